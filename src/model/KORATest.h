@@ -1,0 +1,161 @@
+#pragma once
+// One test in memory, for every instrument family: static readings, a dynamic recording with
+// its data points, or a drying-run log. Texts are the instrument's single-byte code page, kept
+// as bytes in std::string. Resistances in micro-ohms, currents in A, temperatures in deg C.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QObject; // the chart and PDF viewer links belong to the GUI; the record only carries them
+
+constexpr int kMaxReadings = 360;
+constexpr int kMaxImageReadings = 120;
+constexpr int kMaxDataPoints = 50;
+constexpr std::size_t kImageSize = 2097152;   // 2 MiB image buffer
+constexpr std::size_t kImageHeaderArea = 2304; // bytes of the image kept in test data files
+constexpr std::size_t kImageHeaderSize = 256;  // readings / samples / log entries start here
+
+struct KORAReading {
+    double m_current = 0;
+    double m_r1 = 0, m_r2 = 0, m_r3 = 0;
+    double m_r1s = 0, m_r2s = 0, m_r3s = 0;
+    std::string m_timeLabel = std::string(15, ' ');
+};
+
+struct KORADataPoint {
+    double m_time = 0;
+    double m_value = 0;
+    std::string m_comment;
+    double m_current = 0;
+    double m_motorCurrent = 0;
+};
+
+struct KORALogEntry {
+    std::string m_text1, m_text2; // left empty by the image reader
+    uint16_t m_value1 = 0;        // first 16-bit value
+    uint32_t m_value2 = 0;        // the 32-bit value the graph plots
+    uint16_t m_value3 = 0;        // second 16-bit value
+};
+
+using KORARange = std::pair<double, double>; // minimum, maximum
+
+class KORATest {
+public:
+    KORATest();
+    ~KORATest();
+    KORATest(const KORATest&) = delete;
+    KORATest& operator=(const KORATest&) = delete;
+
+    // ---- life cycle and loading
+    void Reset();
+    bool LoadFromImage(const uint8_t* bytes, std::size_t size);
+    bool LoadFromFile(const std::string& path);
+    bool SaveToFile(const std::string& path);
+    int ReadTextFile(const std::string& path);
+    int ParseReportText(const std::string& text);
+    int ParseKeyText(const std::string& text);
+    void PatchHeaderText();
+    void NormaliseDate();
+    static unsigned TypeFromText(const std::string& text);
+    void ParseImageHeader(const uint8_t* image, std::size_t size);
+    void ParseHpzImageHeader(const uint8_t* image, std::size_t size);
+    void WriteImageHeader();
+
+    // ---- queries
+    std::string TestTypeName() const;
+    bool IsDynamic() const;
+    bool IsStaticLtc() const;
+    bool HasR1() const;
+    bool HasR2() const;
+    bool HasR3() const;
+    bool IsWyeNeutral() const;
+    bool IsWyeNoNeutral() const;
+    bool IsDelta() const;
+    int SamplesPerSecond() const;
+    // Family code written to files: 3 HPZ, 2 DRX-403, 1 other DRX, 0 KORA.
+    int FamilyCode() const;
+    std::vector<std::string> ReadingLabels() const;
+
+    void CompleteReading(int i);
+    double Corrected(double value) const;
+    void RecomputeCorrected();
+    void DeriveWindings();
+
+    double SampleResistance(int i) const;
+    double SampleCurrent(int i) const;
+    double SampleMotorCurrent(int i) const;
+    double SampleDrx(int i) const;
+    int CountDrxSamples(std::size_t size);
+    void ComputeRanges();
+
+    // ---- family and load state
+    int m_isDRX = 0;
+    bool m_isDRX403 = false;
+    bool m_isHPZS2 = false;
+    bool m_isTextTest = false;
+    bool m_hasInstrumentText = false;
+    bool m_isRawImageFile = false;
+
+    // ---- header texts
+    std::string m_company, m_station, m_circuit, m_manufacturer, m_model, m_serialNumber, m_kva, m_operator;
+    std::string m_testDate, m_testTime;
+    std::string m_fileName, m_filePath;
+    std::string m_overlayInfo;
+    std::string m_comment;
+    std::string m_instrumentText;
+    std::string m_drx403Tap;
+    std::string m_graphImagePath;
+    std::string m_programVersion;
+
+    // ---- temperatures
+    double m_tempMeasured = 0;
+    double m_tempReference = 0;
+    double m_tempConstant = 0;
+    bool m_tempCorrection = false;
+
+    // ---- tap changer and test geometry
+    int m_numRaise = 0;
+    int m_numLower = 0;
+    int m_numNeutral = 1;
+    int m_numPhases = 1;
+    unsigned m_testType = 0;
+    int m_drx403TestType = 0;
+    int m_drx403TestMode = 0;
+    int m_interval = 0;
+
+    // ---- readings and data points (fixed capacity)
+    int m_numReadings = 0;
+    std::array<KORAReading, kMaxReadings> m_readings{};
+    int m_numDataPoints = 0;
+    std::array<KORADataPoint, kMaxDataPoints> m_dataPoints{};
+
+    // ---- dynamic samples (owned block; 6-byte samples, or a DRX block: 8-byte header + 3-byte samples)
+    std::unique_ptr<uint8_t[]> m_samples;
+    std::size_t m_samplesSize = 0; // bytes in m_samples
+    int m_numSamples = 0;
+    int m_durationSec = 0;
+    int m_recordSeconds = 0;
+    uint16_t m_drxScale = 0;
+
+    // ---- ranges
+    KORARange m_rangeCurrent{0, 0};
+    KORARange m_rangeMotor{0, 0};
+    KORARange m_rangeResistance{0, 0};
+
+    // ---- drying-run log
+    std::vector<KORALogEntry> m_dryingLog;
+
+    // ---- overlays (not owned) and view links (not owned, set by the report view)
+    std::array<KORATest*, 2> m_overlays{nullptr, nullptr};
+    int m_numOverlays = 0;
+    QObject* m_chart = nullptr;
+    QObject* m_graphViewer = nullptr;
+
+    // ---- image buffer (2 MiB, owned)
+    std::unique_ptr<uint8_t[]> m_image;
+    std::size_t m_imageSize = 0; // bytes of m_image that hold loaded data; the rest reads as 0
+};

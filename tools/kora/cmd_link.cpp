@@ -1,0 +1,29 @@
+// Placeholder until this layer lands: the commands say so and fail.
+#include "Commands.h"
+
+#include <cstdio>
+
+int CmdIdentify(const Args&)
+{
+    std::fprintf(stderr, "kora: this command is not available in this build yet\n");
+    return 3;
+}
+
+int CmdDir(const Args&)
+{
+    std::fprintf(stderr, "kora: this command is not available in this build yet\n");
+    return 3;
+}
+
+int CmdRetrieve(const Args&)
+{
+    std::fprintf(stderr, "kora: this command is not available in this build yet\n");
+    return 3;
+}
+
+int CmdDryingLog(const Args&)
+{
+    std::fprintf(stderr, "kora: this command is not available in this build yet\n");
+    return 3;
+}
+
