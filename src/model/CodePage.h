@@ -1,0 +1,10 @@
+#pragma once
+// Texts of tests are single-byte code-page bytes; only exports speak UTF-8.
+#include <string>
+#include <string_view>
+
+constexpr const char* kDefaultCodePage = "WINDOWS-1252";
+
+// Converts code-page bytes to UTF-8 (iconv). Bytes the code page does not define become U+FFFD;
+// an unknown code page falls back to Windows-1252.
+std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage = kDefaultCodePage);

@@ -1,0 +1,48 @@
+#pragma once
+// The program's settings as plain data, read by every layer. The desktop program fills and
+// stores them through QSettings ("Talvoric-inc"/"KORA", group "Settings"); the command line
+// reads the same store. Colours are Windows colour values (red in the low byte).
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int kNumGraphSets = 9;
+constexpr int kNumGraphSeries = 8; // R1, R1S, R2, R2S, R3, R3S, MotorCurrent, TestCurrent
+
+struct GraphSet {
+    std::array<uint32_t, kNumGraphSeries> color{255, 255, 255, 255, 255, 255, 255, 255};
+    std::array<int, kNumGraphSeries> shown{1, 1, 1, 1, 1, 1, 1, 1};
+};
+
+struct KORASettings {
+    // general
+    std::string InstallDir; // never written back
+    std::string TestFolder;
+    std::string TestPlanFolder;
+    std::string TestPlanDefault;
+    int USBEnabled = 1;
+    int PrintPortrait = 1;
+    int AutoExportExcel = 0;
+    int AutoExportXml = 0;
+    int AutoExportPdf = 0;
+    std::string AutoExportFolder;
+    std::string AppLogo;
+    int ComPort = 0;
+    int PrintInColor = 0;
+    int CyclesPerSecond = 60;
+    int DeviceAutoDetect = 1;
+    int DeviceSlowSerial = 0;
+    int ApplicationLook = 215;
+
+    // made at start-up, not stored
+    std::string ReportToolPath;
+    std::string TempFolder;
+    std::string AppVersion = "2.21";
+
+    // graph settings
+    uint32_t colorForeground = 255;
+    uint32_t colorBackground = 0;
+    int PlotDataPoints = 1;
+    int DontShowOverlayInfo = 0;
+    std::array<GraphSet, kNumGraphSets> graphSets{};
+};
