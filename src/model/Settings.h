@@ -33,6 +33,12 @@ struct KORASettings {
     int DeviceAutoDetect = 1;
     int DeviceSlowSerial = 0;
     int ApplicationLook = 215;
+    // instrument link on this platform
+    std::string ExtraSerialPorts;    // device paths listed after the machine's serial ports, ';'-separated
+    int UsbVendorId = 0x1209;        // USB vendor number of the instruments
+    int UsbProductBase = 0xB710;     // first of the 15 product numbers of the instruments
+    // single-byte code page of the texts of tests (iconv name), converted to UTF-8 for exports
+    std::string CodePage = "WINDOWS-1252";
 
     // made at start-up, not stored
     std::string ReportToolPath;

@@ -1,0 +1,68 @@
+#include "ExportPaths.h"
+
+#include "Settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string JoinPath(const std::string& first, const std::string& second) {
+    if (first.empty() || (!second.empty() && second.front() == '/')) return second;
+    if (second.empty()) return first;
+    if (first.back() == '/') return first + second;
+    return first + "/" + second;
+}
+
+bool CreateFolderPath(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return std::filesystem::is_directory(folder, ec);
+}
+
+std::string SiblingPath(const std::string& path, const std::string& extension, const std::string& folder) {
+    const std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == 0) dir = "/";
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    const std::string target = JoinPath(dir, folder);
+    CreateFolderPath(target);
+    return JoinPath(target, name + extension);
+}
+
+namespace {
+bool isWritableFolder(const std::string& folder) {
+    return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool isPrivateFolder(const std::string& folder) {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 077) == 0;
+}
+} // namespace
+
+std::string UserTempFolder() {
+    std::string folder;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        folder = JoinPath(runtime, "kora");
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = JoinPath(tmp && *tmp ? tmp : "/tmp", "kora-" + std::to_string(getuid()));
+    }
+    mkdir(folder.c_str(), 0700);
+    if (!isPrivateFolder(folder)) return {};
+    return folder + "/";
+}
+
+std::string TempXmlPath(const KORASettings& settings) {
+    std::string folder =
+        settings.TempFolder.empty() ? JoinPath(settings.InstallDir, "Temp/") : settings.TempFolder;
+    if (!CreateFolderPath(folder) || !isWritableFolder(folder)) {
+        std::string fallback = UserTempFolder();
+        if (!fallback.empty()) folder = fallback;
+    }
+    return JoinPath(folder, "autoexport.xml");
+}

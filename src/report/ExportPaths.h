@@ -1,0 +1,25 @@
+#pragma once
+// Where the exports of a test go: sub-folders beside the test file, and the temporary XML file
+// that feeds the report tool. Paths use '/'.
+#include <string>
+
+struct KORASettings;
+
+// Joins two path parts with exactly one '/' between them; an absolute second part replaces the
+// first, and an empty first part leaves the second as it is (relative to the current folder).
+std::string JoinPath(const std::string& first, const std::string& second);
+
+// Creates a folder with every missing level. False when it does not exist afterwards.
+bool CreateFolderPath(const std::string& folder);
+
+// With {dir}/{name}.{ext}: {dir}/{folder}/{name}{extension}, creating {dir}/{folder} on the way.
+// A name without a full stop keeps its whole text; a path without a folder gives {folder}/...
+std::string SiblingPath(const std::string& path, const std::string& extension, const std::string& folder);
+
+// The report tool's input: "autoexport.xml" in the installation's "Temp/" folder, or, when that
+// folder can't be made or written, in a private per-user temporary folder.
+std::string TempXmlPath(const KORASettings& settings);
+
+// The per-user fallback folder ($XDG_RUNTIME_DIR/kora, else $TMPDIR or /tmp + "/kora-<uid>"),
+// created with mode 0700 and refused when another user owns it. Empty when it can't be made.
+std::string UserTempFolder();

@@ -1,0 +1,305 @@
+// The real report tool and the whole export: exit codes per failure kind, a multi-page PDF with
+// its repeated table header, the folders beside the test, and `kora export`.
+#include "Export.h"
+#include "ReportFixtures.h"
+#include "ReportText.h"
+#include "ReportXml.h"
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+namespace fs = std::filesystem;
+using reportfx::RunProgram;
+using reportfx::StaticTest;
+
+namespace {
+
+const std::string kBin = KORA_BIN_DIR;
+const std::string kTool = kBin + "/tqReportExport";
+const std::string kTemplate = kBin + "/korareport.mrt";
+const std::string kSchema = kBin + "/koradata.xsd";
+
+ReportXmlOptions Options() {
+    ReportXmlOptions o;
+    o.installDir = kBin + "/";
+    o.programVersion = "2.21";
+    return o;
+}
+
+ExportEnvironment Environment(const reportfx::TempDir& dir, bool excel) {
+    KORASettings settings;
+    settings.InstallDir = kBin + "/";
+    settings.TempFolder = dir.file("Temp/");
+    settings.AutoExportExcel = excel;
+    return ExportEnvironmentFrom(settings);
+}
+
+std::string PdfText(const std::string& pdf, const std::string& scratch, int page = 0) {
+    std::vector<std::string> args = {"/usr/bin/pdftotext", "-layout"};
+    if (page > 0) args.insert(args.end(), {"-f", std::to_string(page), "-l", std::to_string(page)});
+    args.insert(args.end(), {pdf, "-"});
+    return RunProgram(args, scratch).out;
+}
+
+int PdfPages(const std::string& pdf, const std::string& scratch) {
+    std::smatch m;
+    const std::string info = RunProgram({"/usr/bin/pdfinfo", pdf}, scratch).out;
+    return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : 0;
+}
+
+// Images per page from pdfimages -list.
+std::map<int, int> PdfImages(const std::string& pdf, const std::string& scratch) {
+    std::map<int, int> pages;
+    const std::string list = RunProgram({"/usr/bin/pdfimages", "-list", pdf}, scratch).out;
+    std::regex row("^\\s*(\\d+)\\s+\\d+\\s+image", std::regex::multiline);
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), row); it != std::sregex_iterator(); ++it)
+        ++pages[std::stoi((*it)[1])];
+    return pages;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(ReportTool, EachFailureHasItsOwnExitCodeAndLeavesNoPdf) {
+    reportfx::TempDir dir;
+    auto t = StaticTest(3, 5, true);
+    const std::string good = dir.file("good.xml");
+    ASSERT_TRUE(WriteReportXml(*t, good, "", Options()));
+    reportfx::WriteFile(dir.file("broken.xml"), "<talvoricreport><reportinfo>");
+    reportfx::WriteFile(dir.file("other.xml"), "<talvoricreport><something/></talvoricreport>");
+    fs::create_directory(dir.file("out"));
+    const std::string pdf = dir.file("out/r.pdf");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {"too few arguments", {kTemplate, kSchema, good}, 2},
+        {"empty argument", {kTemplate, kSchema, good, ""}, 2},
+        {"schema missing", {kTemplate, dir.file("none.xsd"), good, pdf}, 3},
+        {"schema not a schema", {kTemplate, good, good, pdf}, 3},
+        {"XML missing", {kTemplate, kSchema, dir.file("none.xml"), pdf}, 4},
+        {"XML not well-formed", {kTemplate, kSchema, dir.file("broken.xml"), pdf}, 4},
+        {"XML not our report data", {kTemplate, kSchema, dir.file("other.xml"), pdf}, 5},
+        {"template missing", {dir.file("none.mrt"), kSchema, good, pdf}, 6},
+        {"template not a stylesheet", {good, kSchema, good, pdf}, 6},
+        {"PDF folder missing", {kTemplate, kSchema, good, dir.file("nofolder/r.pdf")}, 7},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {kTool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const reportfx::ProcessResult r = RunProgram(argv, dir.path());
+        EXPECT_EQ(r.exitCode, c.code) << c.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("tqReportExport: ", 0), 0u) << c.name;
+        EXPECT_TRUE(Listing(dir.file("out")).empty()) << c.name;
+    }
+}
+
+TEST(ReportTool, LongTestRunsOverPagesWithTheTableHeaderOnEach) {
+    reportfx::TempDir dir;
+    auto t = StaticTest(3, 360, true); // R1, R2, R3, each corrected
+    t->m_comment = "ok\t\tA&B";
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("t.xml"), kBin + "/report_logo.bmp", Options()));
+    const reportfx::ProcessResult r =
+        RunProgram({kTool, kTemplate, kSchema, dir.file("t.xml"), dir.file("t.pdf")}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const int pages = PdfPages(dir.file("t.pdf"), dir.path());
+    ASSERT_GE(pages, 5);
+    const std::string first = PdfText(dir.file("t.pdf"), dir.path(), 1);
+    for (const char* s :
+         {"V1,V2,V3 Report", "Smith & Sons", "North Yard", "Northwind Electric", "SN-20431",
+          "Measured Temperature", "32.5 C", "75.0 C", "234.5", "12.345 m-Ohm", "14.320 m-Ohm"})
+        EXPECT_NE(first.find(s), std::string::npos) << s;
+    std::regex header("Test\\s+Time\\s+R1\\s+R1s\\s+R2\\s+R2s\\s+R3\\s+R3s\\s+Notes");
+    for (int page = 1; page < pages; ++page) { // the last page holds the graph
+        const std::string text = PdfText(dir.file("t.pdf"), dir.path(), page);
+        EXPECT_TRUE(std::regex_search(text, header)) << "page " << page;
+        EXPECT_NE(text.find("Page " + std::to_string(page) + " of " + std::to_string(pages)),
+                  std::string::npos);
+        EXPECT_NE(text.find("KORA Software Version 2.21"), std::string::npos);
+    }
+    const std::string all = PdfText(dir.file("t.pdf"), dir.path());
+    EXPECT_NE(all.find("00:05:59"), std::string::npos); // the last reading
+    EXPECT_TRUE(std::regex_search(first, std::regex("00:00:00\\s+12\\.345 m-Ohm.*40\\.097 m-Ohm\\s+ok")));
+    EXPECT_TRUE(std::regex_search(first, std::regex("00:00:02\\s+12\\.365 m-Ohm.*A&B")));
+    const std::map<int, int> images = PdfImages(dir.file("t.pdf"), dir.path());
+    EXPECT_EQ(images.count(1), 1u) << "logo on the first page";
+    EXPECT_EQ(images.count(pages), 1u) << "graph image on the last page";
+}
+
+TEST(ReportTool, DynamicTestAndOverlaysAppearInTheReport) {
+    reportfx::TempDir dir;
+    auto t = reportfx::DynamicTest(3, false);
+    auto o = StaticTest(1, 1, false);
+    o->m_fileName = "Before.test";
+    t->m_overlays[0] = o.get();
+    t->m_numOverlays = 1;
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("d.xml"), "", Options()));
+    const reportfx::ProcessResult r =
+        RunProgram({kTool, kTemplate, kSchema, dir.file("d.xml"), dir.file("d.pdf")}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = PdfText(dir.file("d.pdf"), dir.path());
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("Point\\s+Time \\(s\\)\\s+Resistance\\s+Test Current\\s+Motor Current")));
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("3\\s+0\\.375\\s+12\\.347 m-Ohm\\s+9\\.500 A\\s+1\\.250 A\\s+point 3")));
+    EXPECT_NE(text.find("Overlaid Tests"), std::string::npos);
+    EXPECT_NE(text.find("Before.test"), std::string::npos);
+}
+
+TEST(ReportExport, WritesTheFoldersBesideTheTest) {
+    reportfx::TempDir dir;
+    reportfx::RecordingSink sink;
+    auto t = StaticTest(3, 12, true);
+    t->m_filePath = dir.file("tests/T0042.test");
+    ExportResult r = ExportTest(*t, Environment(dir, true));
+    EXPECT_TRUE(r.xmlWritten && r.excelWritten && r.tempXmlWritten && r.reportMade);
+    EXPECT_EQ(Listing(dir.file("tests")), (std::vector<std::string>{"Excel", "PDF", "Xml"}));
+    EXPECT_EQ(Listing(dir.file("tests/Xml")), std::vector<std::string>{"T0042.xml"});
+    EXPECT_EQ(Listing(dir.file("tests/PDF")), std::vector<std::string>{"T0042.pdf"});
+    EXPECT_EQ(Listing(dir.file("tests/Excel")), std::vector<std::string>{"T0042.xlsx"});
+    // No chart: no bitmap, and the XML names no image.
+    EXPECT_NE(reportfx::ReadFile(r.xmlPath).find("<imagefile></imagefile>"), std::string::npos);
+    EXPECT_TRUE(t->m_graphImagePath.empty());
+    EXPECT_TRUE(sink.messages.empty() && sink.warnings.empty());
+
+    // Overlay information sends the XML to Overlay; the PDF stays in PDF. No Excel when off.
+    auto o = StaticTest(1, 1, false);
+    o->m_filePath = dir.file("more/NoDot");
+    o->m_overlayInfo = "overlaid";
+    r = ExportTest(*o, Environment(dir, false));
+    EXPECT_TRUE(r.reportMade);
+    EXPECT_EQ(Listing(dir.file("more")), (std::vector<std::string>{"Overlay", "PDF"}));
+    EXPECT_TRUE(fs::exists(dir.file("more/Overlay/NoDot.xml")));
+    EXPECT_TRUE(fs::exists(dir.file("more/PDF/NoDot.pdf")));
+}
+
+TEST(ReportExport, HooksOfTheViewingLayerAreCalledWhenAChartIsAttached) {
+    reportfx::TempDir dir;
+    auto t = StaticTest(1, 2, false);
+    t->m_filePath = dir.file("T7.test");
+    t->m_chart = reinterpret_cast<QObject*>(t.get()); // any non-null link stands for the chart
+    t->m_graphViewer = reinterpret_cast<QObject*>(t.get());
+    ExportEnvironment env = Environment(dir, false);
+    std::string rendered, pagePdf, pageImage;
+    env.renderChart = [&](KORATest&, const std::string& bmp) {
+        rendered = bmp;
+        reportfx::WriteFile(bmp, reportfx::ReadFile(kBin + "/report_logo.bmp"));
+        return true;
+    };
+    env.writeGraphPage = [&](KORATest&, const std::string& pdf, const std::string& image) {
+        pagePdf = pdf;
+        pageImage = image;
+        return true;
+    };
+    const ExportResult r = ExportTest(*t, env);
+    EXPECT_EQ(rendered, dir.file("Xml/T7.bmp"));
+    EXPECT_EQ(t->m_graphImagePath, rendered);
+    EXPECT_NE(reportfx::ReadFile(r.xmlPath).find("<imagefile>" + rendered + "</imagefile>"),
+              std::string::npos);
+    EXPECT_NE(reportfx::ReadFile(env.tempXmlPath).find("<imagefile></imagefile>"), std::string::npos);
+    EXPECT_EQ(pagePdf, dir.file("PDF/T7.pdf"));
+    EXPECT_EQ(pageImage, rendered);
+}
+
+TEST(ReportExport, FailedReportStillReachesTheGraphPageAndNeverUsesAnOldInput) {
+    reportfx::TempDir dir;
+    reportfx::RecordingSink sink;
+    auto t = StaticTest(1, 2, false);
+    t->m_filePath = dir.file("T8.test");
+    t->m_graphViewer = reinterpret_cast<QObject*>(t.get());
+    ExportEnvironment env = Environment(dir, false);
+    // The temporary input can't be written (a folder stands in its place): the tool must not
+    // get another test's data.
+    fs::create_directories(env.tempXmlPath + "/x");
+    bool graphPage = false;
+    env.writeGraphPage = [&](KORATest&, const std::string&, const std::string&) { return graphPage = true; };
+    const ExportResult r = ExportTest(*t, env);
+    EXPECT_FALSE(r.tempXmlWritten);
+    EXPECT_FALSE(r.reportMade);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{"Error generating report, error=4"});
+    EXPECT_FALSE(fs::exists(dir.file("PDF/T8.pdf")));
+    EXPECT_TRUE(graphPage);
+}
+
+TEST(KoraExport, ExportsATestFileAndReportsFailures) {
+    reportfx::TempDir dir;
+    // The instrument's report text of a static R1/R2 test, as a run saves it.
+    ReportTextHeader h;
+    h.company = "Smith & Sons";
+    h.tempCorrection = true;
+    h.tempMeasured = "20.0";
+    h.tempReference = "75.0";
+    std::vector<ReportTextReading> rows(12);
+    for (int i = 0; i < 12; ++i) {
+        rows[i].number = std::to_string(i + 1);
+        rows[i].typeOrTap = "V1/V2";
+        rows[i].r1 = rows[i].r1s = std::to_string(5 + i) + ".1234 m-Ohm";
+        rows[i].r2 = rows[i].r2s = "6.5000 m-Ohm";
+        rows[i].current = "10.000 A";
+        rows[i].time = "00:00:30";
+    }
+    reportfx::WriteFile(dir.file("T9.tst-kora"), WriteReportText(h, rows));
+
+    reportfx::ProcessResult r =
+        RunProgram({KORA_CLI, "export", "--excel", dir.file("T9.tst-kora")}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(dir.file("PDF/T9.pdf")), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir.file("Xml/T9.xml")));
+    EXPECT_TRUE(fs::exists(dir.file("Excel/T9.xlsx")));
+    const std::string text = PdfText(dir.file("PDF/T9.pdf"), dir.path());
+    EXPECT_NE(text.find("Smith & Sons"), std::string::npos) << text;
+    EXPECT_NE(text.find("16.123 m-Ohm"), std::string::npos) << text; // the twelfth reading
+
+    r = RunProgram({KORA_CLI, "export", dir.file("missing.test")}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("missing.test"), std::string::npos) << r.err;
+
+    fs::create_directory(dir.file("empty"));
+    r = RunProgram({KORA_CLI, "export", "--install-dir", dir.file("empty"), dir.file("T9.tst-kora")},
+                   dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Unable to generate report"), std::string::npos) << r.err;
+
+    r = RunProgram({KORA_CLI, "export"}, dir.path());
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+TEST(ReportTool, MissingPicturesLeaveThemOutAndSaySo) {
+    reportfx::TempDir dir;
+    auto t = StaticTest(1, 2, false);
+    ReportXmlOptions o = Options();
+    o.installDir = dir.path(); // no report_logo.bmp there
+    const std::string graph = dir.file("odd #1?.bmp");
+    fs::copy_file(kBin + "/report_logo.bmp", graph);
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("m.xml"), graph, o));
+    reportfx::ProcessResult r =
+        RunProgram({kTool, kTemplate, kSchema, dir.file("m.xml"), dir.file("m.pdf")}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: logo"), std::string::npos) << r.err;
+    std::map<int, int> images = PdfImages(dir.file("m.pdf"), dir.path());
+    EXPECT_EQ(images.count(1), 0u) << "no logo";
+    EXPECT_EQ(images.count(PdfPages(dir.file("m.pdf"), dir.path())), 1u) << "the graph, whatever its name";
+
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("n.xml"), dir.file("none.bmp"), Options()));
+    r = RunProgram({kTool, kTemplate, kSchema, dir.file("n.xml"), dir.file("n.pdf")}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: graph image"), std::string::npos) << r.err;
+    EXPECT_EQ(PdfPages(dir.file("n.pdf"), dir.path()), 1);
+}
