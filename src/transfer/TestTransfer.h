@@ -1,0 +1,71 @@
+#pragma once
+// TestTransfer: fetching data from the instrument into test files — stored tests by number, the
+// test the instrument holds after a dynamic run, and the drying-run log. It asks for the data,
+// receives them with a running byte count, decodes them through the test record and saves them.
+// The "Transferring Test" dialog and the command line both drive it; it shows no window.
+#include "CommandSet.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+class KORADevice;
+
+enum class OverwriteAnswer { Yes, No, Cancel };
+
+class TestTransfer {
+public:
+    static constexpr std::size_t kBufferSize = 2097152; // one instrument image
+    static constexpr const char* kDryingRunFile = "DryingRun.test";
+
+    explicit TestTransfer(KORADevice& device);
+
+    // ---- what to fetch (set before running)
+    int m_hasHeader = 0;
+    // Company, station, circuit, manufacturer, model, serial number, kVA, operator.
+    std::array<std::string, 8> m_header;
+    std::vector<int> m_numbers;
+    std::string m_prefix = "Test";
+    int m_lastTest = 0;
+    std::string m_path;   // target file in last-test mode
+    int m_testLength = 0; // seconds, handed to the record in last-test mode
+    int m_dryingRun = 0;
+
+    // ---- state shown while running
+    std::string m_numberText; // the test number, or "Dynamic"
+    std::string m_statusText; // "Transferred %d bytes"
+    std::atomic<int> m_aborted{0};
+    BulkResult m_lastReception;         // how the last reception ended
+    std::vector<std::string> m_written; // files written in this run
+
+    // ---- hooks
+    std::function<void()> onStatus; // m_numberText or m_statusText changed
+    // "Overwrite file %s": Yes, No or Cancel; without it existing files are not overwritten.
+    std::function<OverwriteAnswer(const std::string& question)> askOverwrite;
+
+    // Stored-tests mode into folder: "%s%d.test" per number. True when the last test handled
+    // succeeded (or none was handled).
+    bool RunStoredTests(const std::string& folder);
+    // Drying-run mode: "DryingRun.test" in folder. False when declined (No) or failed.
+    bool RunDryingRun(const std::string& folder);
+    // Last-test mode: the test just run, into m_path.
+    bool RunLastTest();
+    // Downloads one test (or the log, or the last test) into fileName.
+    bool Transfer(int number, const std::string& fileName);
+    // The Abort button: marks the run and raises the abort flag of the link in use.
+    void Abort();
+
+    // The file name for a stored test: prefix, number and ".test".
+    std::string FileNameFor(int number) const;
+    // Whether path names an existing file (or anything else in the way of writing it).
+    static bool PathExists(const std::string& path);
+    // folder joined with name (name unchanged when folder is empty).
+    static std::string PathIn(const std::string& folder, const std::string& name);
+
+private:
+    void setStatus(std::size_t bytes);
+    OverwriteAnswer ask(const std::string& name);
+    KORADevice& m_device;
+};

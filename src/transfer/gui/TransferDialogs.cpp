@@ -1,0 +1,271 @@
+#include "TransferDialogs.h"
+
+#include "CodePage.h"
+#include "KORADevice.h"
+#include "Messages.h"
+#include "Pump.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMovie>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+QString fromDevice(const std::string& bytes) {
+    return QString::fromStdString(CodePageToUtf8(bytes));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+void InstallQtPump() {
+    SetPumpCallback([] {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread()) return; // a worker has no windows
+        // One pass over the events waiting now; Qt has no per-event count to stop at 12.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+dlgDeviceDetect::dlgDeviceDetect(QWidget* parent, KORADevice& device, const std::string& installDir)
+    : QDialog(parent), m_device(device) {
+    setWindowTitle("Please Wait");
+    setModal(true);
+    auto* row = new QHBoxLayout(this);
+    auto* picture = new QLabel(this);
+    m_movie = new QMovie(QString::fromStdString(installDir) + "progress.gif", QByteArray(), this);
+    if (m_movie->isValid()) {
+        picture->setMovie(m_movie);
+        m_movie->start();
+    }
+    row->addWidget(picture);
+    m_message = new QLabel("Searching for Device ...", this);
+    m_message->setMinimumWidth(QFontMetrics(font()).horizontalAdvance(QString(48, 'M')) / 2);
+    m_message->setWordWrap(true);
+    row->addWidget(m_message, 1);
+    // The session's search can't be cancelled: no Cancel button, and Escape does nothing.
+    m_refresh = new QTimer(this);
+    m_refresh->setInterval(500);
+    connect(m_refresh, &QTimer::timeout, this, &dlgDeviceDetect::onRefresh);
+    m_refresh->start();
+    QTimer::singleShot(20, this, &dlgDeviceDetect::onWork);
+}
+
+QString dlgDeviceDetect::messageText() const {
+    return m_message->text();
+}
+
+void dlgDeviceDetect::onRefresh() {
+    m_message->setText(
+        QString("Searching for Device on %1 ...").arg(QString::fromStdString(m_device.m_portName)));
+    m_message->repaint();
+}
+
+void dlgDeviceDetect::onWork() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_device.ScanPorts();
+    QApplication::restoreOverrideCursor();
+    m_refresh->stop();
+    QDialog::accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+CXferDlg::CXferDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
+    : QDialog(parent), m_settings(settings), m_transfer(device) {
+    setWindowTitle("Transferring Test");
+    setModal(true);
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(new QLabel("Status:", this));
+    m_number = new QLabel(this);
+    m_status = new QLabel(this);
+    m_status->setMinimumWidth(QFontMetrics(font()).horizontalAdvance("Transferred 2097152 bytes  "));
+    column->addWidget(m_number);
+    column->addWidget(m_status);
+    m_abort = new QPushButton("Abort", this);
+    connect(m_abort, &QPushButton::clicked, this, &CXferDlg::onAbort);
+    column->addWidget(m_abort, 0, Qt::AlignHCenter);
+    m_transfer.onStatus = [this] { showStatus(); };
+    m_transfer.askOverwrite = [this](const std::string& q) { return askOverwrite(q); };
+    QTimer::singleShot(100, this, &CXferDlg::onStart);
+}
+
+QString CXferDlg::numberText() const {
+    return m_number->text();
+}
+QString CXferDlg::statusText() const {
+    return m_status->text();
+}
+
+void CXferDlg::showStatus() {
+    m_number->setText(QString::fromStdString(m_transfer.m_numberText));
+    m_status->setText(QString::fromStdString(m_transfer.m_statusText));
+    m_number->repaint();
+    m_status->repaint();
+}
+
+OverwriteAnswer CXferDlg::askOverwrite(const std::string& question) {
+    const auto answer =
+        QMessageBox::question(this, QApplication::applicationDisplayName(), QString::fromStdString(question),
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) return OverwriteAnswer::Yes;
+    if (answer == QMessageBox::No) return OverwriteAnswer::No;
+    return OverwriteAnswer::Cancel;
+}
+
+void CXferDlg::onAbort() {
+    m_transfer.Abort();
+}
+
+void CXferDlg::reject() {
+    if (m_working) {
+        onAbort();
+        return;
+    }
+    QDialog::reject();
+}
+
+void CXferDlg::onStart() {
+    m_working = true;
+    bool result = false;
+    if (m_transfer.m_lastTest) {
+        result = m_transfer.RunLastTest();
+    } else if (m_transfer.m_dryingRun) {
+        result = m_transfer.RunDryingRun(m_settings.TestFolder);
+    } else {
+        QString folder = m_folder;
+        if (folder.isEmpty())
+            folder = QFileDialog::getExistingDirectory(this, "Select Folder to store files",
+                                                       QString::fromStdString(m_settings.TestFolder),
+                                                       QFileDialog::ShowDirsOnly);
+        m_chosen = folder;
+        result = folder.isEmpty() ? true : m_transfer.RunStoredTests(folder.toStdString());
+    }
+    m_working = false;
+    done(result ? QDialog::Accepted : QDialog::Rejected);
+}
+
+// ---------------------------------------------------------------------------------------------
+dlgTestSelect::dlgTestSelect(QWidget* parent, KORADevice& device, KORASettings& settings)
+    : QDialog(parent), m_device(device), m_settings(settings) {
+    setWindowTitle("Device Directory");
+    auto* column = new QVBoxLayout(this);
+    m_list = new QTreeWidget(this);
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSortingEnabled(false);
+    const QStringList headings{"Test", "Type", "Date", "Company", "Station", "Circuit"};
+    const QStringList samples{"Test Num",
+                              "V1/V2/V3 KORA VOLTAGE REG",
+                              "04/44/99 12:12:23 ",
+                              "TALVORIC INSTRUMENTS COMPANY 1",
+                              "ABCDEFGHIJKLMNOPQRST",
+                              "ABCDEFGHIJKLMNOPQRST"};
+    m_list->setHeaderLabels(headings);
+    const QFontMetrics metrics(font());
+    for (int c = 0; c < headings.size(); ++c)
+        m_list->setColumnWidth(c, metrics.horizontalAdvance(samples[c]) + 12);
+    m_list->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+    for (const DirEntry& e : device.m_dir) {
+        auto* row = new QTreeWidgetItem(m_list);
+        row->setText(0, QString("%1").arg(e.number, 4, 10, QChar('0')));
+        row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(1, fromDevice(e.type));
+        row->setText(2, fromDevice(e.date));
+        row->setText(3, fromDevice(e.company));
+        row->setText(4, fromDevice(e.station));
+        row->setText(5, fromDevice(e.circuit));
+        row->setData(0, Qt::UserRole, e.number);
+    }
+    column->addWidget(m_list, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(new QLabel("File Prefix:", this));
+    m_prefix = new QLineEdit("Test", this);
+    m_prefix->setMaxLength(255);
+    bottom->addWidget(m_prefix);
+    bottom->addStretch(1);
+    auto* download = new QPushButton("Download Test", this);
+    download->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", this);
+    bottom->addWidget(download);
+    bottom->addWidget(cancel);
+    column->addLayout(bottom);
+    connect(download, &QPushButton::clicked, this, &dlgTestSelect::onDownload);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    resize(metrics.horizontalAdvance(QString(100, 'M')) * 3 / 4, metrics.height() * 22);
+}
+
+void dlgTestSelect::onDownload() {
+    std::vector<int> numbers;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_list->topLevelItem(i);
+        if (row->isSelected()) numbers.push_back(row->data(0, Qt::UserRole).toInt());
+    }
+    if (numbers.empty()) {
+        ShowWarning("Please select test first");
+        return;
+    }
+    CXferDlg xfer(this, m_device, m_settings);
+    xfer.transfer().m_prefix = m_prefix->text().left(255).toStdString();
+    xfer.transfer().m_numbers = numbers;
+    if (m_prepareTransfer) m_prepareTransfer(xfer);
+    if (xfer.exec() != QDialog::Accepted) return;
+    m_fileName = xfer.transfer().FileNameFor(numbers.front());
+    m_filePath = xfer.chosenFolder().isEmpty()
+                     ? std::string()
+                     : TestTransfer::PathIn(xfer.chosenFolder().toStdString(), m_fileName);
+    accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+void InstallDeviceSearchDialog(KORADevice& device, QWidget* parent, const KORASettings& settings) {
+    const std::string installDir = settings.InstallDir;
+    device.m_searchUi = [parent, installDir](KORADevice& d) {
+        dlgDeviceDetect dlg(parent, d, installDir);
+        dlg.exec();
+    };
+}
+
+bool RunRetrieve(QWidget* parent, KORADevice& device, KORASettings& settings, std::string* firstFile) {
+    if (!device.GetDirectory()) return false;
+    dlgTestSelect dlg(parent, device, settings);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    // A folder chooser that was cancelled downloads nothing: there is no file to open then.
+    if (dlg.m_filePath.empty() || !TestTransfer::PathExists(dlg.m_filePath)) return false;
+    if (firstFile) *firstFile = dlg.m_filePath;
+    return true;
+}
+
+bool RunDryingLogDownload(QWidget* parent, KORADevice& device, KORASettings& settings) {
+    CXferDlg dlg(parent, device, settings);
+    dlg.transfer().m_dryingRun = 1;
+    return dlg.exec() == QDialog::Accepted;
+}
+
+bool RunLastTestTransfer(QWidget* parent, KORADevice& device, KORASettings& settings, const std::string& path,
+                         const std::array<std::string, 8>* header, int testLengthSec) {
+    CXferDlg dlg(parent, device, settings);
+    TestTransfer& t = dlg.transfer();
+    t.m_lastTest = 1;
+    t.m_path = path;
+    t.m_testLength = testLengthSec;
+    if (header) {
+        t.m_hasHeader = 1;
+        t.m_header = *header;
+    }
+    return dlg.exec() == QDialog::Accepted;
+}

@@ -1,0 +1,119 @@
+// The `kora` instrument commands, run as a user runs them, against kora-sim on a pseudo-terminal.
+#include "SimInstrument.h"
+#include "SimPty.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+struct CliRun {
+    int code = -1;
+    std::string output; // stdout and stderr together
+};
+
+CliRun kora(const std::string& args) {
+    CliRun r;
+    const std::string command = std::string(KORA_EXE) + " " + args + " 2>&1 </dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+class KoraCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kora-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder = tmpl;
+        SimOptions o;
+        o.model = "DRX-403";
+        o.baud = 19200;
+        o.numTests = 5;
+        sim = std::make_shared<SimInstrument>(o);
+        pty = std::make_unique<SimPty>(sim);
+        link = folder + "/instrument";
+        ASSERT_FALSE(pty->start(link).empty()) << pty->error();
+    }
+    void TearDown() override {
+        pty->stop();
+        EXPECT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
+    }
+    std::string folder, link;
+    std::shared_ptr<SimInstrument> sim;
+    std::unique_ptr<SimPty> pty;
+};
+
+TEST_F(KoraCli, IdentifyFindsTheRateAndModel) {
+    const CliRun r = kora("identify --port " + link);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("at 19200 baud"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(sim->versionText()), std::string::npos) << r.output;
+}
+
+TEST_F(KoraCli, DirAndRetrieve) {
+    const CliRun dir = kora("dir --baud 19200 --port " + link);
+    EXPECT_EQ(dir.code, 0) << dir.output;
+    EXPECT_NE(dir.output.find("0001"), std::string::npos) << dir.output;
+    EXPECT_NE(dir.output.find("5 tests stored"), std::string::npos) << dir.output;
+
+    const CliRun get =
+        kora("retrieve --baud 19200 --port " + link + " --folder " + folder + " --prefix Sub 1 3");
+    EXPECT_EQ(get.code, 0) << get.output;
+    EXPECT_TRUE(exists(folder + "/Sub1.test"));
+    EXPECT_TRUE(exists(folder + "/Sub3.test"));
+
+    // Without a terminal to ask and without --yes, existing files stay.
+    const CliRun again =
+        kora("retrieve --baud 19200 --port " + link + " --folder " + folder + " --prefix Sub 1");
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.output.find("Overwrite file Sub1.test? no"), std::string::npos) << again.output;
+    const CliRun yes =
+        kora("retrieve --yes --baud 19200 --port " + link + " --folder " + folder + " --prefix Sub 1");
+    EXPECT_EQ(yes.code, 0) << yes.output;
+}
+
+TEST_F(KoraCli, ErrorsAreClear) {
+    struct Case {
+        std::string args;
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"retrieve --port " + link, 2, "name at least one stored test number"},
+        {"dir", 2, "name the link: --port DEVICE or --usb"},
+        {"dir --port " + link + " --usb", 2, "name the link"},
+        {"identify --port " + link + " --baud 9600", 2, "115200 or 19200"},
+        {"identify --port " + folder + "/none", 1,
+         "Can't open com port for device " + folder + "/none error=2"},
+        {"retrieve --baud 19200 --port " + link + " --folder " + folder + " 77", 1, "Can't load test 77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = kora(c.args);
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(KoraCli, DryingLog) {
+    const CliRun r = kora("drying-log --baud 19200 --port " + link + " --folder " + folder);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(exists(folder + "/DryingRun.test"));
+}
+} // namespace
