@@ -2,6 +2,8 @@
 // One test in memory, for every instrument family: static readings, a dynamic recording with
 // its data points, or a drying-run log. Texts are the instrument's single-byte code page, kept
 // as bytes in std::string. Resistances in micro-ohms, currents in A, temperatures in deg C.
+#include "SampleCodec.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,7 @@ class QObject; // the chart and PDF viewer links belong to the GUI; the record o
 constexpr int kMaxReadings = 360;
 constexpr int kMaxImageReadings = 120;
 constexpr int kMaxDataPoints = 50;
-constexpr std::size_t kImageSize = 2097152;   // 2 MiB image buffer
+constexpr std::size_t kImageSize = 2097152;    // 2 MiB image buffer
 constexpr std::size_t kImageHeaderArea = 2304; // bytes of the image kept in test data files
 constexpr std::size_t kImageHeaderSize = 256;  // readings / samples / log entries start here
 
@@ -158,4 +160,50 @@ public:
     // ---- image buffer (2 MiB, owned)
     std::unique_ptr<uint8_t[]> m_image;
     std::size_t m_imageSize = 0; // bytes of m_image that hold loaded data; the rest reads as 0
+
+private:
+    // Sample i (clamped to the recording) of `stride` bytes from block offset `base`; null when
+    // there is no such sample in the block.
+    const uint8_t* sampleAt(int i, std::size_t stride, std::size_t base) const;
+    // Replaces the sample block by an uninitialised one of `size` bytes; false (and the operator
+    // told) when it cannot be allocated.
+    bool allocateSamples(std::size_t size);
+    // Decodes the image's dates (BCD, clamped) into m_testDate and m_testTime.
+    void setDateFromBcd(const uint8_t* image, std::size_t size, std::size_t offset);
 };
+
+// The sample decoders are called for every sample the graph draws: inline, pure arithmetic.
+inline const uint8_t* KORATest::sampleAt(int i, std::size_t stride, std::size_t base) const {
+    if (!m_samples || m_numSamples <= 0) return nullptr;
+    if (i < 0) i = 0;
+    if (i >= m_numSamples) i = m_numSamples - 1;
+    const std::size_t offset = base + std::size_t(i) * stride;
+    if (offset + stride > m_samplesSize) return nullptr;
+    return m_samples.get() + offset;
+}
+
+inline double KORATest::SampleResistance(int i) const {
+    const uint8_t* s = sampleAt(i, 6, 0);
+    return s ? sample::ResistanceValue(sample::ResistanceRaw(s)) : 0;
+}
+
+inline double KORATest::SampleCurrent(int i) const {
+    const uint8_t* s = sampleAt(i, 6, 0);
+    return s ? sample::CurrentValue(sample::CurrentRaw(s)) : 0;
+}
+
+inline double KORATest::SampleMotorCurrent(int i) const {
+    const uint8_t* s = sampleAt(i, 6, 0);
+    return s ? sample::MotorValue(sample::MotorRaw(s)) : 0;
+}
+
+// DRX: 12-bit word w in the second and third bytes; r = w >> 10 picks the scale, v = (w & 1023) - 512.
+inline double KORATest::SampleDrx(int i) const {
+    const uint8_t* s = sampleAt(i, 3, 8);
+    if (!s) return 0;
+    const int w = (s[1] & 15) << 8 | s[2];
+    const int r = w >> 10;
+    const int v = (w & 1023) - 512;
+    const int scale = r == 0 || r == 3 ? m_drxScale : m_drxScale / 120;
+    return double(v) * scale * 4 / 1000000.0;
+}
