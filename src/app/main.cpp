@@ -1,5 +1,8 @@
 // kora-gui: the KORA desktop program.
+#include "InstrumentHooks.h"
 #include "KORAApp.h"
+#include "HidapiBackend.h"
+#include "KORADevice.h"
 #include "MainFrame.h"
 #include "Shell.h"
 
@@ -71,8 +74,8 @@ int main(int argc, char** argv) {
     KORAApp app;
     app.LoadSettings();
     CMainFrame frame(app);
-    // The other layers hang their commands into the frame here: setCommandHandler for Run,
-    // Retrieve, Open and the drying-run download, setDocumentOpener for test files.
+    KORADevice device(app.settings(), std::make_unique<HidapiBackend>());
+    ConnectInstrument(frame, app, device);
 
     if (!testFile.isEmpty()) {
         if (frame.canOpenDocuments())

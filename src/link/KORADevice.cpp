@@ -254,7 +254,11 @@ bool KORADevice::GetDirectory() {
         }
         ++lineCount;
         DirEntry& e = m_dir[index];
-        if (text.size() > 2 && text[2] == '/') e.date = cut(text);
+        // The date line is "mm/dd/yy ...". A type text such as "V1/V2 STATIC LTC" also has '/' as
+        // its third character; it must not overwrite the date, so the month has to be digits.
+        if (text.size() > 2 && text[2] == '/' && std::isdigit(static_cast<unsigned char>(text[0])) &&
+            std::isdigit(static_cast<unsigned char>(text[1])))
+            e.date = cut(text);
         if (lineCount == 2 && !m_isHPZ) e.type = cut(text);
         const std::size_t eq = text.find('=');
         if (eq != std::string::npos) {

@@ -112,6 +112,13 @@ TEST_F(ScriptedUsb, DirectoryEntriesAreParsed) {
     EXPECT_EQ(device->m_dir[1].circuit, "T17");
 }
 
+TEST_F(ScriptedUsb, TypeLineWithSlashDoesNotReplaceTheDate) {
+    replies["d"] = "#1\r\n04/12/26 10:11:12\r\nV1/V2/V3 STATIC LTC\r\nDONE\r\n";
+    ASSERT_TRUE(device->GetDirectory());
+    EXPECT_EQ(device->m_dir[0].date, "04/12/26 10:11:12");
+    EXPECT_EQ(device->m_dir[0].type, "V1/V2/V3 STATIC LTC");
+}
+
 TEST_F(ScriptedUsb, HpzDirectoryHasNoTypeLine) {
     replies["W"] = "HPZ10P V3\r\n";
     replies["d"] = entry(1) + "DONE\r\n";

@@ -1,0 +1,48 @@
+#include "InstrumentHooks.h"
+
+#include "Commands.h"
+#include "KORAApp.h"
+#include "KORADevice.h"
+#include "MainFrame.h"
+#include "TransferDialogs.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+// The waits of a transfer keep the window alive, so a second instrument command could start
+// inside the first: one exchange with the instrument at a time.
+template <typename Work> void RunExclusive(const std::shared_ptr<bool>& busy, Work work)
+{
+    if (*busy) return;
+    *busy = true;
+    work();
+    *busy = false;
+}
+} // namespace
+
+void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device)
+{
+    InstallQtPump();
+    InstallDeviceSearchDialog(device, &frame, app.settings());
+    device.m_serial.m_baud = 0; // the first serial connection detects the rate
+    device.m_saveSettings = [&app] { app.SaveSettings(); };
+    device.m_onVersion = [&frame](const std::string& version) {
+        frame.setTitle(QString::fromStdString(KORADevice::AppendBanner(frame.title().toStdString(), version)));
+    };
+
+    auto busy = std::make_shared<bool>(false);
+    frame.setCommandHandler(ID_TEST_DOWNLOAD, [&frame, &app, &device, busy] {
+        RunExclusive(busy, [&] {
+            std::string firstFile;
+            if (RunRetrieve(&frame, device, app.settings(), &firstFile) && frame.canOpenDocuments())
+                frame.openDocument(QString::fromStdString(firstFile));
+        });
+    });
+    frame.setCommandHandler(ID_DRYINGRUN, [&frame, &app, &device, busy] {
+        RunExclusive(busy, [&] {
+            if (RunDryingLogDownload(&frame, device, app.settings()) && frame.canOpenDocuments())
+                frame.openDocument(QString::fromStdString(app.settings().TestFolder + "/DryingRun.test"));
+        });
+    });
+}
