@@ -304,7 +304,9 @@ void printSummary(const KORATest& t) {
         std::printf("\n%-22s %-9s %-18s %-18s", "Reading", "Time", "R1", t.m_tempCorrection ? "R1s" : "");
         if (t.HasR2()) std::printf(" %-18s %-18s", "R2", t.m_tempCorrection ? "R2s" : "");
         if (t.HasR3()) std::printf(" %-18s %-18s", "R3", t.m_tempCorrection ? "R3s" : "");
-        std::printf(" Current\n");
+        // KORA images hold the instrument's raw current count, not amperes.
+        const bool amperes = t.m_isDRX || t.m_isHPZS2 || t.m_isTextTest;
+        std::printf(" %s\n", amperes ? "Current" : "Current count");
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const KORAReading& r = t.m_readings[i];
             auto res = [&](double v, bool shown) {
@@ -318,7 +320,10 @@ void printSummary(const KORATest& t) {
             if (t.HasR3())
                 std::printf(" %-18s %-18s", res(r.m_r3, true).c_str(),
                             res(r.m_r3s, t.m_tempCorrection).c_str());
-            std::printf(" %s\n", FormatCurrent(r.m_current).c_str());
+            if (amperes)
+                std::printf(" %s\n", FormatCurrent(r.m_current).c_str());
+            else
+                std::printf(" %.0f\n", r.m_current);
         }
     }
     if (t.m_numDataPoints > 0) {
