@@ -7,7 +7,7 @@ pkgs=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-svg-dev libgl-dev
   libhidapi-dev libxlsxwriter-dev libqpdf-dev libxml2-dev libxslt1-dev libxml2-utils
-  xvfb xauth poppler-utils qpdf socat unzip fonts-dejavu-core
+  xvfb xauth poppler-utils qpdf socat unzip fonts-dejavu-core locales
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,5 +1,6 @@
 #include "ExcelExport.h"
 
+#include "ClassicLocale.h"
 #include "Format.h"
 #include "KORATest.h"
 #include "Messages.h"
@@ -74,13 +75,13 @@ public:
         if (e != LXW_NO_ERROR) m_ok = false;
     }
 
-    void picture(int row, const std::string& imagePath) {
-        if (!m_ok) return;
+    // False when the picture can't be placed; the sheet stays good without it.
+    bool picture(int row, const std::string& imagePath) {
+        if (!m_ok) return false;
         lxw_image_options options{};
         options.x_scale = 1.5;
         options.y_scale = 1.5;
-        if (worksheet_insert_image_opt(m_sheet, row - 1, 0, imagePath.c_str(), &options) != LXW_NO_ERROR)
-            m_ok = false;
+        return worksheet_insert_image_opt(m_sheet, row - 1, 0, imagePath.c_str(), &options) == LXW_NO_ERROR;
     }
 
     bool close() {
@@ -166,7 +167,8 @@ bool WriteExcelWorkbook(const std::string& path, const KORATest& test, const std
                         const std::string& codePage) {
     // Written beside the target and renamed over it, so a failure never leaves half a workbook.
     const std::string partPath = path + ".part";
-    bool ok;
+    const ClassicLocaleScope classic;
+    bool ok, pictured = true;
     {
         Sheet s(partPath, codePage);
         s.cell(1, 1, "FILENAME");
@@ -245,12 +247,12 @@ bool WriteExcelWorkbook(const std::string& path, const KORATest& test, const std
                 lastRow = row;
             }
         }
-        if (!imagePath.empty()) s.picture(lastRow + 2, imagePath);
+        if (!imagePath.empty()) pictured = s.picture(lastRow + 2, imagePath);
         ok = s.close();
     }
     if (ok) ok = std::rename(partPath.c_str(), path.c_str()) == 0;
     if (!ok) unlink(partPath.c_str());
-    return ok;
+    return ok && pictured;
 }
 
 int ExportExcel(const std::string& path, const KORATest& test, const std::string& imagePath,

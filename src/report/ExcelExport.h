@@ -14,7 +14,9 @@ class KORATest;
 std::vector<std::string> ExcelReadingLabels(const KORATest& test);
 
 // Writes the workbook to path, replacing any file there, with the picture from imagePath when it
-// is not empty. False when it could not be written; no partial workbook is left at path.
+// is not empty. False when it could not be written (no partial workbook is left at path) or when
+// the picture could not be placed (the workbook is written without it: a failed step does not
+// stop the export).
 bool WriteExcelWorkbook(const std::string& path, const KORATest& test, const std::string& imagePath,
                         const std::string& codePage = kDefaultCodePage);
 

@@ -8,6 +8,7 @@
 #include "Settings.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 ReportXmlOptions xmlOptions(const ExportEnvironment& env) {
@@ -60,8 +61,11 @@ ExportResult ExportTest(KORATest& test, const ExportEnvironment& env) {
         if (!result.excelWritten) ShowWarning("Error exporting to Excel");
     }
 
-    // The report tool reads a copy without the image: the graph goes on its own page. An old copy
-    // is removed first, so a failed write can't hand the tool another test's data.
+    // The report tool reads a copy without the image: the graph goes on its own page. Its folder
+    // is made again in case it went away since the environment was set up; an old copy is removed
+    // first, so a failed write can't hand the tool another test's data.
+    const std::string tempFolder = std::filesystem::path(env.tempXmlPath).parent_path().string();
+    if (!tempFolder.empty()) CreateFolderPath(tempFolder);
     std::remove(env.tempXmlPath.c_str());
     result.tempXmlWritten = WriteReportXml(test, env.tempXmlPath, std::string(), xmlOptions(env));
     result.pdfPath = SiblingPath(test.m_filePath, ".pdf", "PDF");

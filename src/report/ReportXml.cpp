@@ -1,5 +1,6 @@
 #include "ReportXml.h"
 
+#include "ClassicLocale.h"
 #include "ExportPaths.h"
 #include "Format.h"
 #include "KORATest.h"
@@ -313,6 +314,7 @@ ReportXmlOptions ReportXmlOptionsFrom(const KORASettings& settings) {
 
 std::string BuildReportXml(const KORATest& test, const std::string& imagePath,
                            const ReportXmlOptions& options) {
+    const ClassicLocaleScope classic;
     ReportXmlWriter w(options.codePage);
     w.reserve(4096 + 512 * std::size_t(std::max(test.m_numReadings, test.m_numDataPoints)));
     w.open("talvoricreport");

@@ -1,9 +1,12 @@
 // The Excel workbook, read back from the file: cells, text format, the picture's place.
 #include "ExcelExport.h"
 #include "ReportFixtures.h"
+#include "ReportXml.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -264,16 +267,53 @@ TEST(ExcelExport, CodePageTextsBecomeUtf8) {
     EXPECT_EQ(ReadWorkbook(dir.file("f.xlsx"), dir.path()).cells.at("B4"), "Caf\xC3\xA9 <&>");
 }
 
-TEST(ExcelExport, FailureIsReportedAndLeavesNoWorkbook) {
+TEST(ExcelExport, FailuresAreReportedAndNeverLeaveHalfAWorkbook) {
     reportfx::TempDir dir;
     reportfx::RecordingSink sink;
     auto t = StaticTest(1, 1, false);
     EXPECT_EQ(ExportExcel(dir.file("missing/x.xlsx"), *t, ""), 1);
     EXPECT_EQ(sink.warnings, std::vector<std::string>{"Error exporting to Excel"});
 
-    // A picture that can't be read fails the export; the old workbook stays as it was.
+    // A picture that can't be read is reported, and the workbook is still written without it.
+    sink.warnings.clear();
     reportfx::WriteFile(dir.file("old.xlsx"), "old");
-    EXPECT_FALSE(WriteExcelWorkbook(dir.file("old.xlsx"), *t, dir.file("no.bmp")));
-    EXPECT_EQ(reportfx::ReadFile(dir.file("old.xlsx")), "old");
+    EXPECT_EQ(ExportExcel(dir.file("old.xlsx"), *t, dir.file("no.bmp")), 1);
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{"Error exporting to Excel"});
+    const Workbook wb = ReadWorkbook(dir.file("old.xlsx"), dir.path());
+    EXPECT_EQ(wb.cells.at("D13"), "12.345 m-Ohm     ");
+    EXPECT_TRUE(wb.drawing.empty());
     EXPECT_FALSE(std::filesystem::exists(dir.file("old.xlsx.part")));
+}
+
+TEST(ReportLocale, NumbersAndDatesKeepTheirFormInAGermanLocale) {
+    // The desktop program runs in the user's locale; a German one writes "32,5" and "Mär" through
+    // printf and strftime. The locale is compiled into the scratch folder for this test.
+    reportfx::TempDir dir;
+    const reportfx::ProcessResult made = reportfx::RunProgram(
+        {"/usr/bin/localedef", "-i", "de_DE", "-f", "ISO-8859-1", dir.file("de_DE.ISO-8859-1")}, dir.path());
+    if (made.exitCode != 0) GTEST_SKIP() << "localedef can't make de_DE (package locales): " << made.err;
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    const bool german = std::setlocale(LC_ALL, "de_DE.ISO-8859-1") != nullptr;
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 32.5);
+
+    auto t = StaticTest(19, 1, true);
+    setenv("TZ", "UTC", 1);
+    ReportXmlOptions options;
+    options.reportTime = 1772373900; // Mar 01, 2026 02:05 PM UTC
+    const std::string xml = BuildReportXml(*t, "", options);
+    const bool written = WriteExcelWorkbook(dir.file("l.xlsx"), *t, "");
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+
+    ASSERT_TRUE(german);
+    ASSERT_STREQ(probe, "32,5"); // the locale is in force
+    EXPECT_NE(xml.find("<reportdatetime>Mar 01, 2026 02:05 PM</reportdatetime>"), std::string::npos);
+    EXPECT_NE(xml.find("<measuretemp>32.5 C</measuretemp>"), std::string::npos);
+    EXPECT_NE(xml.find("<r1>12.345 m-Ohm</r1>"), std::string::npos);
+    ASSERT_TRUE(written);
+    const Workbook wb = ReadWorkbook(dir.file("l.xlsx"), dir.path());
+    EXPECT_EQ(wb.cells.at("B12"), "32.5");
+    EXPECT_EQ(wb.cells.at("C16"), "10.000 A");
+    EXPECT_EQ(wb.cells.at("D16"), "12.345 m-Ohm     ");
 }

@@ -143,6 +143,32 @@ TEST(ReportTool, LongTestRunsOverPagesWithTheTableHeaderOnEach) {
     EXPECT_EQ(images.count(pages), 1u) << "graph image on the last page";
 }
 
+TEST(ReportTool, ReadingsHeaderSpansTheTableWithWholeTitles) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<KORATest> test;
+    } cases[] = {
+        {"no readings", StaticTest(1, 0, false)},
+        {"short tap labels", StaticTest(19, 3, true)},
+    };
+    cases[1].test->m_numLower = 1;
+    for (Case& c : cases) {
+        reportfx::TempDir dir;
+        ASSERT_TRUE(WriteReportXml(*c.test, dir.file("h.xml"), "", Options()));
+        const reportfx::ProcessResult r =
+            RunProgram({kTool, kTemplate, kSchema, dir.file("h.xml"), dir.file("h.pdf")}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        // Word boxes on the page: the "Test" title is not broken, "Notes" heads the last column.
+        const std::string words =
+            RunProgram({"/usr/bin/pdftotext", "-bbox", dir.file("h.pdf"), "-"}, dir.path()).out;
+        EXPECT_EQ(words.find(">Tes</word>"), std::string::npos) << c.name;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(words, m, std::regex("xMin=\"([0-9.]+)\"[^>]*>Notes</word>")))
+            << c.name;
+        EXPECT_GT(std::stod(m[1]), 450.0) << c.name << ": the header ends before the table's right edge";
+    }
+}
+
 TEST(ReportTool, DynamicTestAndOverlaysAppearInTheReport) {
     reportfx::TempDir dir;
     auto t = reportfx::DynamicTest(3, false);
@@ -179,11 +205,15 @@ TEST(ReportExport, WritesTheFoldersBesideTheTest) {
     EXPECT_TRUE(t->m_graphImagePath.empty());
     EXPECT_TRUE(sink.messages.empty() && sink.warnings.empty());
 
-    // Overlay information sends the XML to Overlay; the PDF stays in PDF. No Excel when off.
+    // Overlay information sends the XML to Overlay; the PDF stays in PDF. No Excel when off. The
+    // temporary folder is made again when it went away after the environment was set up.
     auto o = StaticTest(1, 1, false);
     o->m_filePath = dir.file("more/NoDot");
     o->m_overlayInfo = "overlaid";
-    r = ExportTest(*o, Environment(dir, false));
+    const ExportEnvironment env = Environment(dir, false);
+    fs::remove_all(dir.file("Temp"));
+    r = ExportTest(*o, env);
+    EXPECT_TRUE(r.tempXmlWritten);
     EXPECT_TRUE(r.reportMade);
     EXPECT_EQ(Listing(dir.file("more")), (std::vector<std::string>{"Overlay", "PDF"}));
     EXPECT_TRUE(fs::exists(dir.file("more/Overlay/NoDot.xml")));
