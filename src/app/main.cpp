@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
     }
 
     QApplication qapp(argc, argv); // takes Qt's own options (-platform ...) out of argv
+    // QApplication adopts the user's locale; the program's texts (resistances, dates in test
+    // files and reports) are written in the C forms the instruments and the formats use.
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_TIME, "C");
     QApplication::setOrganizationName(KORAApp::kOrganisation);
     QApplication::setApplicationName(KORAApp::kApplication);
     QApplication::setApplicationVersion(QString::fromStdString(version));
