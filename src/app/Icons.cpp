@@ -1,6 +1,7 @@
 #include "Icons.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -305,6 +306,19 @@ const QHash<QString, Painter>& Painters() {
     };
     return painters;
 }
+// The style would lighten a disabled icon, which on a dark palette makes it brighter than the
+// enabled ones; a faded grey copy reads as disabled on light and dark palettes alike.
+QPixmap DisabledPixmap(const QPixmap& pixmap) {
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = qGray(line[x]);
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 2 / 5);
+        }
+    }
+    return QPixmap::fromImage(image);
+}
 } // namespace
 
 QIcon CommandIcon(const QString& name) {
@@ -320,6 +334,7 @@ QIcon CommandIcon(const QString& name) {
         (*painter)(p);
     }
     QIcon icon(pixmap);
+    icon.addPixmap(DisabledPixmap(pixmap), QIcon::Disabled);
     cache.insert(name, icon);
     return icon;
 }

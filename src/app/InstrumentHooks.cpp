@@ -12,8 +12,7 @@
 namespace {
 // The waits of a transfer keep the window alive, so a second instrument command could start
 // inside the first: one exchange with the instrument at a time.
-template <typename Work> void RunExclusive(const std::shared_ptr<bool>& busy, Work work)
-{
+template <typename Work> void RunExclusive(const std::shared_ptr<bool>& busy, Work work) {
     if (*busy) return;
     *busy = true;
     work();
@@ -21,14 +20,14 @@ template <typename Work> void RunExclusive(const std::shared_ptr<bool>& busy, Wo
 }
 } // namespace
 
-void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device)
-{
+void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device) {
     InstallQtPump();
     InstallDeviceSearchDialog(device, &frame, app.settings());
     device.m_serial.m_baud = 0; // the first serial connection detects the rate
     device.m_saveSettings = [&app] { app.SaveSettings(); };
     device.m_onVersion = [&frame](const std::string& version) {
-        frame.setTitle(QString::fromStdString(KORADevice::AppendBanner(frame.title().toStdString(), version)));
+        frame.setTitle(
+            QString::fromStdString(KORADevice::AppendBanner(frame.title().toStdString(), version)));
     };
 
     auto busy = std::make_shared<bool>(false);

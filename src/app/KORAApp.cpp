@@ -38,7 +38,11 @@ bool KORAApp::SaveSettings() {
     QtSettingsStore store(*m_store, kSettingsGroup);
     ::SaveSettings(store, m_settings);
     m_store->sync();
-    if (m_store->status() == QSettings::NoError) {
+    // The status keeps the first error met: a malformed line read at start-up stays a FormatError
+    // although the store has since been written whole.
+    const QSettings::Status status = m_store->status();
+    if (status == QSettings::NoError ||
+        (status == QSettings::FormatError && QFileInfo(m_store->fileName()).isWritable())) {
         m_error.clear();
         return true;
     }

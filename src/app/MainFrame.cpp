@@ -38,6 +38,8 @@ const QSet<int> kWindowCommands = {
 const int kLooks[] = {ID_VIEW_APPLOOK_OFF_2007_BLUE, ID_VIEW_APPLOOK_OFF_2007_BLACK,
                       ID_VIEW_APPLOOK_OFF_2007_SILVER, ID_VIEW_APPLOOK_OFF_2007_AQUA,
                       ID_VIEW_APPLOOK_WINDOWS_7};
+// The action's tooltip while it is enabled; a disabled one adds the reason.
+const char* const kToolTipProperty = "koraToolTip";
 } // namespace
 
 CMainFrame::CMainFrame(KORAApp& app, QWidget* parent) : QMainWindow(parent), m_app(app) {
@@ -78,9 +80,15 @@ QAction* CMainFrame::makeAction(int id, const QString& label, const QString& ico
     action->setData(id);
     action->setObjectName(QStringLiteral("command_%1").arg(id));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    // A command in two places carries its key on one action only (a second one would make the key
+    // ambiguous); both tooltips name it. Each action keeps its own text: the two commands behind
+    // 32800 say different things.
+    QKeySequence key = shortcut;
+    for (const QAction* other : m_actions.value(id))
+        if (key.isEmpty()) key = other->shortcut();
     QString text = tip;
-    if (!shortcut.isEmpty()) text += QStringLiteral(" (%1)").arg(shortcut.toString(QKeySequence::NativeText));
-    if (!m_tips.contains(id)) m_tips.insert(id, text);
+    if (!key.isEmpty()) text += QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText));
+    action->setProperty(kToolTipProperty, text);
     action->setStatusTip(tip);
     action->setToolTip(text);
     connect(action, &QAction::triggered, this, [this, id] { runCommand(id); });
@@ -135,6 +143,7 @@ void CMainFrame::buildRibbon() {
     menu->addSeparator();
     m_recentMenu = menu->addMenu(tr("Recent Documents"));
     m_recentMenu->setMinimumWidth(300);
+    m_recentMenu->setToolTipsVisible(true); // the full path of each entry
     connect(m_recentMenu, &QMenu::aboutToShow, this, &CMainFrame::fillRecentMenu);
     fillRecentMenu();
     menu->addSeparator();
@@ -347,9 +356,16 @@ void CMainFrame::updateCaption() {
     setWindowTitle(document.isEmpty() ? m_title : document + QStringLiteral(" - ") + m_title);
 }
 
+std::function<void()> CMainFrame::handlerFor(int id) const {
+    // Open in the application menu and the quick-access bar shows the Open Test dialog, as the Test
+    // panel's Open does, unless it was given a handler of its own.
+    if (id == ID_FILE_OPEN && !m_handlers.value(id)) return m_handlers.value(ID_TEST_OPEN);
+    return m_handlers.value(id);
+}
+
 bool CMainFrame::isCommandEnabled(int id) const {
     if (const CommandTarget* target = activeTarget(); target && target->handlesCommand(id)) return true;
-    if (!m_handlers.value(id)) return false;
+    if (!handlerFor(id)) return false;
     return id != ID_FILE_CLOSE || activeTestWindow();
 }
 
@@ -359,7 +375,7 @@ bool CMainFrame::runCommand(int id) {
         return true;
     }
     if (!isCommandEnabled(id)) return false;
-    m_handlers.value(id)();
+    handlerFor(id)();
     return true;
 }
 
@@ -375,8 +391,8 @@ QString CMainFrame::disabledReason(int id) const {
 void CMainFrame::updateCommandStates() {
     for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
         const bool enabled = isCommandEnabled(it.key());
-        const QString tip = m_tips.value(it.key());
         for (QAction* action : it.value()) {
+            const QString tip = action->property(kToolTipProperty).toString();
             action->setEnabled(enabled);
             action->setToolTip(enabled ? tip : tip + QLatin1Char('\n') + disabledReason(it.key()));
         }

@@ -76,6 +76,7 @@ private:
     void updateCaption();
     QMdiSubWindow* activeSubWindow() const;
     CommandTarget* activeTarget() const;
+    std::function<void()> handlerFor(int id) const;
     QString disabledReason(int id) const;
 
     KORAApp& m_app;
@@ -87,7 +88,7 @@ private:
     QComboBox* m_scale = nullptr;
     QCheckBox* m_measure = nullptr;
     QHash<int, QList<QAction*>> m_actions;
-    QHash<int, QString> m_tips;
+    QHash<int, QString> m_tips; // the Graph panel boxes' tooltips (actions carry their own)
     QHash<int, std::function<void()>> m_handlers;
     std::function<bool(const QString&)> m_opener;
     QString m_title;

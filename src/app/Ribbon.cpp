@@ -10,10 +10,12 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr int kLargeIcon = 32;
 constexpr int kSmallIcon = 16;
+constexpr int kLargeButtonWidth = 52;
 
 QToolButton* SmallButton(QAction* action, QWidget* parent, Qt::ToolButtonStyle style) {
     auto* button = new QToolButton(parent);
@@ -22,6 +24,14 @@ QToolButton* SmallButton(QAction* action, QWidget* parent, Qt::ToolButtonStyle s
     button->setIconSize(QSize(kSmallIcon, kSmallIcon));
     button->setToolButtonStyle(style);
     return button;
+}
+// The narrowest a button can be with its label whole (its size hint adds generous margins).
+int LabelWidth(const QToolButton& button) {
+    constexpr int kPadding = 6;
+    const int text = button.fontMetrics().horizontalAdvance(button.text().remove(QLatin1Char('&')));
+    const int icon = button.iconSize().width();
+    if (button.toolButtonStyle() == Qt::ToolButtonTextBesideIcon) return icon + 4 + text + kPadding;
+    return std::max(icon, text) + kPadding;
 }
 } // namespace
 
@@ -46,9 +56,10 @@ QToolButton* RibbonPanel::addLargeButton(QAction* action) {
     button->setAutoRaise(true);
     button->setIconSize(QSize(kLargeIcon, kLargeIcon));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setMinimumWidth(52);
+    button->setMinimumWidth(kLargeButtonWidth);
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_content->addWidget(button);
+    m_large << button;
     return button;
 }
 
@@ -59,9 +70,27 @@ void RibbonPanel::addSmallColumn(const QList<QAction*>& actions) {
         QToolButton* button = SmallButton(action, this, Qt::ToolButtonTextBesideIcon);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         column->addWidget(button);
+        m_small << button;
     }
     column->addStretch(1);
     m_content->addLayout(column);
+}
+
+void RibbonPanel::setCompact(bool compact) {
+    for (QToolButton* button : m_large) {
+        button->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+        button->setMinimumWidth(compact ? kLargeIcon + 8 : kLargeButtonWidth);
+    }
+    for (QToolButton* button : m_small)
+        button->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+}
+
+int RibbonPanel::missingLabelWidth() const {
+    int missing = 0;
+    for (const QList<QToolButton*>& buttons : {m_large, m_small})
+        for (const QToolButton* button : buttons)
+            missing += std::max(0, LabelWidth(*button) - button->width());
+    return missing;
 }
 
 void RibbonPanel::addWidgetColumn(const QList<QPair<QString, QWidget*>>& rows) {
@@ -171,4 +200,31 @@ void Ribbon::paintEvent(QPaintEvent* event) {
     painter.fillRect(rect(), fill);
     painter.fillRect(QRect(0, 0, width(), 3), accent);
     QFrame::paintEvent(event);
+}
+
+void Ribbon::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    updateCompact();
+}
+
+void Ribbon::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    updateCompact();
+}
+
+void Ribbon::updateCompact() {
+    if (!isVisible()) return; // the buttons have no size of their own yet
+    // Squeezed below their labels' width the buttons would draw the labels over each other: show
+    // icons only until the ribbon is wide enough again.
+    if (!m_compact) {
+        int missing = 0;
+        for (const RibbonPanel* panel : m_panels)
+            missing += panel->missingLabelWidth();
+        m_fullWidth = width() + missing;
+    }
+    const bool compact = width() < m_fullWidth;
+    if (compact == m_compact) return;
+    m_compact = compact;
+    for (RibbonPanel* panel : m_panels)
+        panel->setCompact(compact);
 }

@@ -23,10 +23,16 @@ public:
     // A column of up to three rows of a label and a widget (combo box, check box).
     void addWidgetColumn(const QList<QPair<QString, QWidget*>>& rows);
     QString title() const { return m_title; }
+    // Compact: icons only, the labels stay in the tooltips (a window too narrow for the labels).
+    void setCompact(bool compact);
+    // How much wider the buttons would need to be to show their labels whole.
+    int missingLabelWidth() const;
 
 private:
     QHBoxLayout* m_content;
     QString m_title;
+    QList<QToolButton*> m_large;
+    QList<QToolButton*> m_small;
 };
 
 class Ribbon : public QFrame {
@@ -43,11 +49,16 @@ public:
     RibbonPanel* addPanel(const QString& title);
     QTabBar* categories() const { return m_categories; }
     QList<RibbonPanel*> panels() const { return m_panels; }
+    // True while the window is too narrow for the buttons' labels and the panels show icons only.
+    bool isCompact() const { return m_compact; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void updateCompact();
     QToolButton* m_appButton;
     QMenu* m_appMenu;
     QHBoxLayout* m_quickAccess;
@@ -55,4 +66,6 @@ private:
     QTabBar* m_categories;
     QHBoxLayout* m_panelStrip;
     QList<RibbonPanel*> m_panels;
+    bool m_compact = false;
+    int m_fullWidth = 0; // the width the panels need with their labels, known once compact
 };

@@ -4,19 +4,18 @@
 #include <iconv.h>
 
 namespace {
-iconv_t openConverter(const std::string& codePage)
-{
+iconv_t openConverter(const std::string& codePage) {
     iconv_t cd = iconv_open("UTF-8", codePage.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", kDefaultCodePage);
     return cd;
 }
 } // namespace
 
-std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage)
-{
+std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage) {
     std::string out;
     bool ascii = true;
-    for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+    for (unsigned char c : bytes)
+        ascii = ascii && c < 0x80;
     if (ascii) return std::string(bytes);
 
     iconv_t cd = openConverter(codePage);

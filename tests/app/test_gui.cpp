@@ -2,10 +2,13 @@
 #include "AppSetupDlg.h"
 #include "ColorButton.h"
 #include "Commands.h"
+#include "Icons.h"
 #include "KORAApp.h"
 #include "MainFrame.h"
 #include "PathEdit.h"
 #include "Paths.h"
+#include "Ribbon.h"
+#include "Styles.h"
 #include "WindowsDlg.h"
 
 #include <QAction>
@@ -14,12 +17,15 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -119,6 +125,19 @@ TEST_F(SettingsStoreTest, DamagedStoreGivesDefaultsWithoutCrashing) {
     EXPECT_EQ(s.graphSets[0].color[0], 255u);
     EXPECT_EQ(s.graphSets[3].color[2], 0x80FF00u);
     EXPECT_EQ(s.graphSets[0].shown[0], 1);
+
+    // The malformed lines do not make the next save look failed (Application Setup would warn).
+    EXPECT_TRUE(app->SaveSettings()) << app->error().toStdString();
+    EXPECT_EQ(storedText("Settings/ComPort"), "0");
+}
+
+TEST_F(SettingsStoreTest, StoreThatCannotBeWrittenIsReported) {
+    KORAApp app(
+        std::make_unique<QSettings>(storePath() + "/inside-a-file/KORA.conf", QSettings::NativeFormat));
+    writeStore("[Settings]\nComPort=1\n");
+    app.LoadSettings(programFolder());
+    EXPECT_FALSE(app.SaveSettings());
+    EXPECT_TRUE(app.error().contains("inside-a-file")) << app.error().toStdString();
 }
 
 TEST_F(SettingsStoreTest, StoreInAFolderThatDoesNotExistYetIsCreatedOnSave) {
@@ -209,11 +228,50 @@ TEST_F(MainFrameTest, StartsEmptyWithTheCaptionAndEveryRibbonCommand) {
         EXPECT_TRUE(ids.contains(id)) << id;
     // Save in the Test panel and the drying-run download in the application menu: one number.
     EXPECT_EQ(frame.commandActions(32800).size(), 2);
+    // ...each saying what it does, also once the enabled states have been worked out again.
+    frame.updateCommandStates();
+    for (QAction* action : frame.commandActions(32800)) {
+        const QString expected =
+            action->text() == "Save" ? "Save the active test" : "Download the drying-run log";
+        EXPECT_TRUE(action->toolTip().startsWith(expected)) << action->toolTip().toStdString();
+    }
+    // Application Setup sits in the menu and the ribbon; its key works from both and both say so.
+    const QString key = QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText);
+    ASSERT_EQ(frame.commandActions(ID_APPSETTINGS).size(), 2);
+    for (QAction* action : frame.commandActions(ID_APPSETTINGS))
+        EXPECT_TRUE(action->toolTip().contains(key)) << action->toolTip().toStdString();
 
     EXPECT_EQ(frame.comboBox(ID_GRAPH_MODE)->count(), 2);
     EXPECT_EQ(frame.comboBox(ID_GRAPH_MODE)->itemText(0), "Logarithmic");
     EXPECT_EQ(frame.comboBox(ID_GRAPH_SCALE)->itemText(4), "500%");
     EXPECT_TRUE(frame.comboBox(ID_GRAPH_SCALE)->isEditable());
+}
+
+TEST_F(MainFrameTest, NarrowWindowShowsTheRibbonAsIconsInsteadOfOverlappingLabels) {
+    auto app = makeApp();
+    CMainFrame frame(*app);
+    frame.resize(1600, 700);
+    frame.show();
+    QCoreApplication::processEvents();
+    const auto styles = [&] {
+        QSet<int> found;
+        for (RibbonPanel* panel : frame.ribbon()->panels())
+            for (QToolButton* button : panel->findChildren<QToolButton*>())
+                found << button->toolButtonStyle();
+        return found;
+    };
+    EXPECT_FALSE(frame.ribbon()->isCompact());
+    EXPECT_FALSE(styles().contains(Qt::ToolButtonIconOnly));
+
+    frame.resize(700, 700);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame.ribbon()->isCompact());
+    EXPECT_EQ(styles(), QSet<int>{Qt::ToolButtonIconOnly});
+
+    frame.resize(1600, 700);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame.ribbon()->isCompact());
+    EXPECT_TRUE(styles().contains(Qt::ToolButtonTextUnderIcon));
 }
 
 TEST_F(MainFrameTest, CommandsOfLayersNotWiredAreDisabledUntilAHandlerArrives) {
@@ -241,6 +299,14 @@ TEST_F(MainFrameTest, CommandsOfLayersNotWiredAreDisabledUntilAHandlerArrives) {
     EXPECT_EQ(runs, 1);
     frame.setCommandHandler(ID_TEST_RUN, nullptr);
     EXPECT_FALSE(frame.commandActions(ID_TEST_RUN).first()->isEnabled());
+
+    // Open in the application menu and the quick-access bar is the Test panel's Open.
+    int opens = 0;
+    EXPECT_FALSE(frame.isCommandEnabled(ID_FILE_OPEN));
+    frame.setCommandHandler(ID_TEST_OPEN, [&] { ++opens; });
+    EXPECT_TRUE(frame.commandActions(ID_FILE_OPEN).first()->isEnabled());
+    frame.commandActions(ID_FILE_OPEN).first()->trigger();
+    EXPECT_EQ(opens, 1);
 }
 
 TEST_F(MainFrameTest, SharedSaveNumberGoesToTheTestWindowElseToTheDryingRunDownload) {
@@ -479,4 +545,26 @@ TEST(AboutBox, ShowsTheVersion) {
     auto* text = about.findChild<QLabel*>("IDC_1056");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), "KORA Version 2.21");
+}
+
+TEST(Icons, DisabledCommandsShowAFadedGreyIconAlsoOnTheDarkLook) {
+    // The style's own disabled icon is lighter than the enabled one, which stands out on Black.
+    ApplyLook(ID_VIEW_APPLOOK_OFF_2007_BLACK);
+    const QIcon icon = CommandIcon("run");
+    const QImage normal = icon.pixmap(32, QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage disabled = icon.pixmap(32, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+    ApplyLook(ID_VIEW_APPLOOK_OFF_2007_BLUE);
+    ASSERT_EQ(normal.size(), disabled.size());
+    long normalAlpha = 0, disabledAlpha = 0, coloured = 0;
+    for (int y = 0; y < normal.height(); ++y) {
+        for (int x = 0; x < normal.width(); ++x) {
+            const QRgb d = disabled.pixel(x, y);
+            if (qAlpha(d) > 0 && !(qRed(d) == qGreen(d) && qGreen(d) == qBlue(d))) ++coloured;
+            normalAlpha += qAlpha(normal.pixel(x, y));
+            disabledAlpha += qAlpha(d);
+        }
+    }
+    EXPECT_EQ(coloured, 0);
+    EXPECT_GT(normalAlpha, 0);
+    EXPECT_LT(disabledAlpha * 2, normalAlpha);
 }
