@@ -4,8 +4,8 @@
 // build's bin folder), as the build puts them.
 #include "ExcelExport.h"
 #include "ExportPaths.h"
+#include "Fixtures.h"
 #include "KORATest.h"
-#include "ReportText.h"
 #include "ReportXml.h"
 
 #include <benchmark/benchmark.h>
@@ -23,43 +23,6 @@
 extern char** environ;
 
 namespace {
-
-// The instrument's report text of a 360-reading test with R1, R2, R3 and their corrected values,
-// the largest static test a file can hold.
-std::string LongTestText() {
-    ReportTextHeader h;
-    h.testNumber = "42";
-    h.month = 3, h.day = 5, h.year = 2015, h.hour = 10, h.minute = 41;
-    h.company = "Smith & Sons";
-    h.station = "North Yard";
-    h.circuit = "T1 138kV";
-    h.manufacturer = "Northwind Electric";
-    h.model = "LTC-33";
-    h.serialNumber = "SN-20431";
-    h.kva = "25000";
-    h.operatorName = "J. Smith";
-    h.tempCorrection = true;
-    h.tempMeasured = "32.5";
-    h.tempReference = "75.0";
-    std::vector<ReportTextReading> rows;
-    char text[64];
-    for (int i = 0; i < kMaxReadings; ++i) {
-        ReportTextReading r;
-        r.number = std::to_string(i + 1);
-        r.typeOrTap = "V1/V2/V3";
-        std::snprintf(text, sizeof text, "%.4f m-Ohm", 12.345 + i * 0.01);
-        r.r1 = r.r1s = text;
-        std::snprintf(text, sizeof text, "%.4f m-Ohm", 23.456 + i * 0.01);
-        r.r2 = r.r2s = text;
-        std::snprintf(text, sizeof text, "%.4f m-Ohm", 34.567 + i * 0.01);
-        r.r3 = r.r3s = text;
-        r.current = "10.000 A";
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d", i / 3600, i / 60 % 60, i % 60);
-        r.time = text;
-        rows.push_back(r);
-    }
-    return WriteReportText(h, rows);
-}
 
 std::string BinFolder() {
     std::string buffer(4096, '\0');
@@ -95,7 +58,7 @@ struct Scratch {
         path = mkdtemp(pattern.data());
         testFile = path + "/Bench.tst-kora";
         std::FILE* f = std::fopen(testFile.c_str(), "wb");
-        const std::string text = LongTestText();
+        const std::string text = fixtures::SampleThreeChannelReportText(kMaxReadings);
         if (f) {
             std::fwrite(text.data(), 1, text.size(), f);
             std::fclose(f);

@@ -1,6 +1,7 @@
 #pragma once
 // Test records for the report layer, built by setting fields, and a few helpers to look at what
 // the exports wrote.
+#include "Fixtures.h"
 #include "KORATest.h"
 #include "Messages.h"
 
@@ -81,24 +82,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kora-report-XXXXXX").string();
-        m_path = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using fixtures::TempDir;
 
 // Records what the layer tells the operator, for the life of the object.
 class RecordingSink : public MessageSink {
