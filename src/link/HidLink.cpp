@@ -27,7 +27,10 @@ void CHidLink::SetIdentity(int vendorId, int productBase) {
 }
 
 bool CHidLink::Open() {
+    // A command held while the link was closed still leaves with the next read.
+    std::string pending = std::move(m_pending);
     Close();
+    m_pending = std::move(pending);
     if (!m_backend) return false;
     for (const HidDeviceInfo& info : m_backend->enumerate()) {
         if (info.vendorId != m_vendorId) continue;
@@ -124,7 +127,7 @@ void CHidLink::finishReport(bool wholeReport) {
 }
 
 bool CHidLink::ReadByte(uint8_t& byte, int limitMs) {
-    if (limitMs == -1) limitMs = kDefaultLimitMs;
+    if (limitMs == -1) limitMs = m_defaultLimitMs;
     if (m_readLeft == 0) {
         if (!m_open) {
             ResetReadState();
@@ -175,7 +178,7 @@ bool CHidLink::ReadBlock(uint8_t* buffer, std::size_t& count, std::size_t& total
     while (wanted > 0) {
         if (m_readLeft == 0) {
             if (!m_armed && startReport() == Start::Failed) return false;
-            const int r = m_device->waitRead(m_report.data(), std::size_t(m_inputLength), kBlockWaitMs);
+            const int r = m_device->waitRead(m_report.data(), std::size_t(m_inputLength), m_blockWaitMs);
             if (r == 0) {
                 Close(); // the instrument fell silent: the data end here
                 return true;

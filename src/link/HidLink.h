@@ -41,7 +41,7 @@ public:
     void SetCommand(const std::string& text) { m_pending = text; }
     const std::string& PendingCommand() const { return m_pending; }
     bool Write(const void* data, std::size_t length);
-    // One payload byte; limitMs counts down in 100 ms steps (-1: 8000 ms).
+    // One payload byte; limitMs counts down in 100 ms steps (-1: m_defaultLimitMs, 8000 ms).
     bool ReadByte(uint8_t& byte, int limitMs);
     bool ReadLine(char* buffer, int size, int limitMs);
     // Bulk data: up to min(8192, room) bytes into buffer, which lies `total` bytes into the
@@ -50,6 +50,9 @@ public:
     bool ReadBlock(uint8_t* buffer, std::size_t& count, std::size_t& total, std::size_t room = kBlockChunk);
 
     std::atomic<int> m_abort{0};
+    // The default per-byte limit and the bulk silence (tests shorten them to avoid long waits).
+    int m_defaultLimitMs = kDefaultLimitMs;
+    int m_blockWaitMs = kBlockWaitMs;
     // Input and output report lengths of the open device (report-number byte included).
     int m_inputLength = 0;
     int m_outputLength = 0;

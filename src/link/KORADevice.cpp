@@ -1,5 +1,6 @@
 #include "KORADevice.h"
 
+#include "CommandSet.h"
 #include "Messages.h"
 #include "Pump.h"
 
@@ -93,7 +94,7 @@ bool KORADevice::connectSerial(bool report) {
             m_serial.m_baud = rate;
             m_serial.m_abort = 0;
             if (m_serial.Open(report) && m_serial.Write("B\r", 2) &&
-                m_serial.Read(wake, kWakeReplyBytes, CSerialCom::kDefaultLimitMs)) {
+                m_serial.Read(wake, kWakeReplyBytes, m_serial.m_defaultLimitMs)) {
                 woke = true;
                 break;
             }
@@ -113,7 +114,7 @@ bool KORADevice::connectSerial(bool report) {
             return false;
         }
         m_serial.m_abort = 0;
-        if (!m_serial.Read(wake, kWakeReplyBytes, CSerialCom::kDefaultLimitMs)) return failConnect(report);
+        if (!m_serial.Read(wake, kWakeReplyBytes, m_serial.m_defaultLimitMs)) return failConnect(report);
     }
     if (!identify()) return failConnect(report);
     return true;
@@ -336,7 +337,7 @@ bool KORADevice::ReadLine(char* buffer, int size, int limitMs) {
         return m_hid.ReadLine(buffer, size, limitMs);
     }
     m_serial.m_abort = 0;
-    return m_serial.ReadLine(buffer, size, limitMs < 0 ? CSerialCom::kDefaultLimitMs : unsigned(limitMs));
+    return m_serial.ReadLine(buffer, size, limitMs < 0 ? m_serial.m_defaultLimitMs : unsigned(limitMs));
 }
 
 bool KORADevice::SendCommand(const std::string& command) {
@@ -348,6 +349,10 @@ bool KORADevice::SendCommand(const std::string& command) {
         return SendText(command);
     }
     return SendBytes(command.data(), int(command.size()));
+}
+
+bool KORADevice::SetDegaussCurrent(int index) {
+    return ::SetDegaussCurrent(*this, index);
 }
 
 void KORADevice::Abort() {

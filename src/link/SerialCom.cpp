@@ -185,7 +185,7 @@ CSerialCom::Wait CSerialCom::waitReadable(int sliceMs) {
 
 bool CSerialCom::Read(void* buffer, unsigned count, unsigned limitMs) {
     if (!Open(true)) return false;
-    if (limitMs == unsigned(-1)) limitMs = kDefaultLimitMs;
+    if (limitMs == unsigned(-1)) limitMs = m_defaultLimitMs;
     auto* out = static_cast<uint8_t*>(buffer);
     unsigned got = 0;
     const auto start = Clock::now();
@@ -216,7 +216,7 @@ bool CSerialCom::ReadLine(char* buffer, int size, unsigned limitMs) {
         [&] {
             if (m_skipAfterCR) {
                 uint8_t lf = 0;
-                Read(&lf, 1, kDefaultLimitMs);
+                Read(&lf, 1, m_defaultLimitMs);
             }
         });
 }
@@ -229,10 +229,10 @@ bool CSerialCom::ReadAvailable(void* buffer, unsigned& count, std::size_t room) 
     const auto start = Clock::now();
     for (;;) {
         const long long elapsed = elapsedMs(start);
-        if (elapsed > kBulkWindowMs) return true;
+        if (elapsed > m_bulkWindowMs) return true;
         PumpMessages();
         if (m_abort) return false;
-        const long long left = (long long)kBulkWindowMs + 1 - elapsed;
+        const long long left = (long long)m_bulkWindowMs + 1 - elapsed;
         const Wait w = waitReadable(int(std::min<long long>(left, kPumpSliceMs)));
         if (w == Wait::Idle) continue;
         const ssize_t n = ::read(m_fd, buffer, wanted);

@@ -25,11 +25,11 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // Writes every byte (in 128-byte pieces) after discarding what waits in the receive queue.
     bool Write(const void* data, unsigned length);
-    // Exactly count bytes within limitMs from the call's start (unsigned(-1): 3000 ms).
+    // Exactly count bytes within limitMs from the call's start (unsigned(-1): m_defaultLimitMs).
     bool Read(void* buffer, unsigned count, unsigned limitMs);
     // One line ended by CR; limitMs applies to each byte. Always NUL-terminated.
     bool ReadLine(char* buffer, int size, unsigned limitMs);
-    // Waits up to 4000 ms for bytes and reads what waits, at most min(8192, room).
+    // Waits up to m_bulkWindowMs (4000 ms) for bytes and reads what waits, at most min(8192, room).
     bool ReadAvailable(void* buffer, unsigned& count, std::size_t room = kBulkChunk);
 
     // Serial ports of this machine: tty devices with a driver behind them, /dev/ttyUSB* and
@@ -44,6 +44,9 @@ public:
     int m_baud = 19200;    // 0: not yet known
     int m_skipAfterCR = 1; // read and discard the byte after a line's CR
     std::atomic<int> m_abort{0};
+    // The default per-read limit and the bulk window (tests shorten them to avoid long waits).
+    unsigned m_defaultLimitMs = kDefaultLimitMs;
+    unsigned m_bulkWindowMs = kBulkWindowMs;
 
 private:
     enum class Wait { Ready, Idle, Failed };

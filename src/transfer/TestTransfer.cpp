@@ -74,7 +74,7 @@ bool TestTransfer::RunStoredTests(const std::string& folder) {
     for (int number : m_numbers) {
         const std::string name = FileNameFor(number);
         const std::string path = PathIn(folder, name);
-        WaitMs(200, false);
+        WaitMs(m_pauseMs, false);
         if (!answered && PathExists(path)) {
             answered = true; // asked once per run; later files are overwritten
             const OverwriteAnswer a = ask(name);
@@ -101,7 +101,7 @@ bool TestTransfer::Transfer(int number, const std::string& fileName) {
     m_numberText = m_lastTest ? "Dynamic" : std::to_string(number);
     if (onStatus) onStatus();
     if (!m_lastTest && !m_dryingRun && !m_device.LoadTest(number)) return false;
-    WaitMs(200, false);
+    WaitMs(m_pauseMs, false);
 
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBufferSize + kEndMarkSize]);
     if (!buffer) {

@@ -32,6 +32,8 @@ public:
     std::string m_path;   // target file in last-test mode
     int m_testLength = 0; // seconds, handed to the record in last-test mode
     int m_dryingRun = 0;
+    // The pause before each stored test and before each request (tests shorten it).
+    unsigned m_pauseMs = 200;
 
     // ---- state shown while running
     std::string m_numberText; // the test number, or "Dynamic"

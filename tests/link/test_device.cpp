@@ -236,6 +236,16 @@ TEST(CommandEncoding, TapTimesAndDegauss) {
     EXPECT_EQ(DegaussCommand(5), "");
 }
 
+TEST_F(ScriptedUsb, DegaussCurrentMustBeAnsweredByAnEmptyLine) {
+    ASSERT_TRUE(device->Connect(true));
+    replies["g0A"] = "\r\n";
+    EXPECT_TRUE(device->SetDegaussCurrent(1));
+    EXPECT_EQ(commands.back(), "g0A");
+    replies["g64"] = "BAD CURRENT\r\n";
+    EXPECT_FALSE(device->SetDegaussCurrent(4));
+    EXPECT_EQ(sink.messages, std::vector<std::string>{"Device did not recognize degauss current setting"});
+}
+
 TEST(CommandEncoding, TestTypes) {
     KORASettings settings;
     KORADevice d(settings);

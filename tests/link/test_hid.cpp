@@ -222,6 +222,21 @@ TEST_F(HidLinkTest, SilenceEndsTheBlockClosesTheLinkAndKeepsTheBytes) {
     EXPECT_FALSE(link().IsOpen());
 }
 
+TEST_F(HidLinkTest, CommandHeldWhileClosedLeavesWithTheReadThatReopens) {
+    // The silence at the end of a transfer closes the link; the next request is held before the
+    // read that opens it again and must still reach the instrument.
+    ASSERT_TRUE(link().Open());
+    state.queue("x");
+    readAll(link());
+    ASSERT_FALSE(link().IsOpen());
+    state.onCommand = [this](const std::string& c) { state.queue(c == "r" ? "DATA\r\nDONE\r\n" : ""); };
+    link().SetCommand("r");
+    EXPECT_EQ(readAll(link()), "DATA\r\nDONE\r\n");
+    ASSERT_EQ(state.written.size(), 1u);
+    EXPECT_EQ(Payload(state.written[0]), "r");
+    EXPECT_TRUE(state.writtenWhileArmed[0]);
+}
+
 TEST_F(HidLinkTest, DeviceThatGoesAwayFailsTheBlock) {
     ASSERT_TRUE(link().Open());
     state.queue(std::string(100, 'd'));

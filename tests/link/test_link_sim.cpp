@@ -19,6 +19,9 @@ struct SerialRig {
         device = std::make_unique<KORADevice>(settings);
         device->m_ttyClassDir = "/nonexistent"; // the instrument's pty is the only serial port
         device->m_serial.m_baud = 0;
+        // The simulator answers within milliseconds: a short default limit makes the waits for
+        // replies that never come (a wake-up at the wrong rate, a missing version) brief.
+        device->m_serial.m_defaultLimitMs = 500;
     }
     std::shared_ptr<SimInstrument> sim;
     SimPty pty;

@@ -60,10 +60,21 @@ protected:
 };
 
 TEST_F(KoraCli, IdentifyFindsTheRateAndModel) {
-    const CliRun r = kora("identify --port " + link);
+    // An instrument at 115200 answers the first wake-up: no 3 s wait for a rate that fails (the
+    // fall-back to 19200 is proven against the session itself).
+    pty->stop();
+    SimOptions o;
+    o.model = "KORA-40";
+    o.baud = 115200;
+    auto fast = std::make_shared<SimInstrument>(o);
+    SimPty fastPty(fast);
+    const std::string fastLink = folder + "/fast";
+    ASSERT_FALSE(fastPty.start(fastLink).empty()) << fastPty.error();
+    const CliRun r = kora("identify --port " + fastLink);
+    fastPty.stop();
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_NE(r.output.find("at 19200 baud"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(sim->versionText()), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("at 115200 baud"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(fast->versionText()), std::string::npos) << r.output;
 }
 
 TEST_F(KoraCli, DirAndRetrieve) {

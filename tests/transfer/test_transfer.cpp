@@ -77,6 +77,7 @@ protected:
             if (it != replies.end()) state.queue(it->second);
         };
         transfer = std::make_unique<TestTransfer>(*device);
+        transfer->m_pauseMs = 0; // the scripted instrument needs no breather
         transfer->askOverwrite = [this](const std::string& q) {
             questions.push_back(q);
             return answer;

@@ -73,6 +73,7 @@ TEST_F(GuiTransfer, TransferDialogShowsTheNumberAndByteCount) {
     CXferDlg dlg(nullptr, *device, settings);
     dlg.m_folder = QString::fromStdString(folder);
     dlg.transfer().m_numbers = {number};
+    dlg.transfer().m_pauseMs = 0; // the simulator needs no breather between commands
     EXPECT_EQ(dlg.windowTitle(), "Transferring Test");
     ASSERT_EQ(dlg.exec(), QDialog::Accepted);
     EXPECT_EQ(dlg.numberText(), QString::number(number));
@@ -88,6 +89,7 @@ TEST_F(GuiTransfer, AbortButtonEndsTheSerialTransfer) {
     CXferDlg dlg(nullptr, *device, settings);
     dlg.m_folder = QString::fromStdString(folder);
     dlg.transfer().m_numbers = {sim->storedTests().front().number};
+    dlg.transfer().m_pauseMs = 0;
     QPushButton* abort = dlg.findChild<QPushButton*>();
     ASSERT_NE(abort, nullptr);
     EXPECT_EQ(abort->text(), "Abort");
@@ -108,7 +110,7 @@ TEST_F(GuiTransfer, DirectoryDialogNeedsASelectionThenDownloads) {
     o.numTests = 8;
     startUsb(o);
     ASSERT_TRUE(device->GetDirectory());
-    dlgTestSelect dlg(nullptr, *device, settings);
+    CTestDlg dlg(nullptr, *device, settings);
     EXPECT_EQ(dlg.windowTitle(), "Device Directory");
     ASSERT_EQ(dlg.list()->topLevelItemCount(), device->m_dirCount);
     EXPECT_EQ(dlg.list()->topLevelItem(0)->text(0),
@@ -122,7 +124,10 @@ TEST_F(GuiTransfer, DirectoryDialogNeedsASelectionThenDownloads) {
     dlg.prefixEdit()->setText("Sub");
     dlg.list()->topLevelItem(6)->setSelected(true);
     dlg.list()->topLevelItem(2)->setSelected(true);
-    dlg.m_prepareTransfer = [&](CXferDlg& x) { x.m_folder = QString::fromStdString(folder); };
+    dlg.m_prepareTransfer = [&](CXferDlg& x) {
+        x.m_folder = QString::fromStdString(folder);
+        x.transfer().m_pauseMs = 0;
+    };
     dlg.onDownload();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     const std::string first = "Sub" + std::to_string(device->m_dir[2].number) + ".test";

@@ -72,6 +72,7 @@ protected:
     void retrieveAll() {
         ASSERT_TRUE(device->GetDirectory());
         TestTransfer t(*device);
+        t.m_pauseMs = 0; // the simulator needs no breather between commands
         for (const DirEntry& e : device->m_dir)
             t.m_numbers.push_back(e.number);
         ASSERT_FALSE(t.m_numbers.empty());
@@ -131,6 +132,7 @@ TEST_F(SimTransfer, DryingRunLogOverSerialAndUsb) {
         SCOPED_TRACE(usb ? "usb" : "serial");
         usb ? startUsb(model("KORA-10")) : startSerial(model("KORA-10"));
         TestTransfer t(*device);
+        t.m_pauseMs = 0;
         ASSERT_TRUE(t.RunDryingRun(folder));
         EXPECT_TRUE(sink.warnings.empty());
         KORATest back;
@@ -148,6 +150,7 @@ TEST_F(SimTransfer, InstrumentWithoutDryingLog) {
     o.dryingLog = false;
     startUsb(o);
     TestTransfer t(*device);
+    t.m_pauseMs = 0;
     EXPECT_FALSE(t.RunDryingRun(folder));
     ASSERT_FALSE(sink.warnings.empty());
     EXPECT_EQ(sink.warnings.back(), "No drying run log found");
@@ -159,6 +162,7 @@ TEST_F(SimTransfer, CutTransferIsSavedAsReceived) {
     o.faults.cutTransfer = true;
     startUsb(o);
     TestTransfer t(*device);
+    t.m_pauseMs = 0;
     const int number = sim->storedTests().front().number;
     t.m_numbers = {number};
     ASSERT_TRUE(t.RunStoredTests(folder));
@@ -175,6 +179,7 @@ TEST_F(SimTransfer, LinkThatGoesAwayMidTransferWritesNoFile) {
         o.faults.dropLink = true;
         usb ? startUsb(o) : startSerial(o);
         TestTransfer t(*device);
+        t.m_pauseMs = 0;
         t.m_numbers = {sim->storedTests().front().number};
         EXPECT_FALSE(t.RunStoredTests(folder));
         EXPECT_TRUE(t.m_written.empty());
@@ -193,6 +198,7 @@ TEST_F(SimTransfer, BulkRequestWithoutUsefulReplyWritesNoFile) {
         ASSERT_TRUE(ParseSimFault(fault, o.faults));
         startUsb(o);
         TestTransfer t(*device);
+        t.m_pauseMs = 0;
         t.m_numbers = {sim->storedTests().front().number};
         EXPECT_FALSE(t.RunStoredTests(folder));
         EXPECT_TRUE(t.m_written.empty());
@@ -208,6 +214,7 @@ TEST_F(SimTransfer, AbortOnSerialFailsThatTransfer) {
     o.faults.slowByteMs = 1;
     startSerial(o);
     TestTransfer t(*device);
+    t.m_pauseMs = 0;
     t.m_numbers = {sim->storedTests().front().number};
     t.onStatus = [&] {
         if (!t.m_statusText.empty()) t.Abort();

@@ -158,7 +158,7 @@ void CXferDlg::onStart() {
 }
 
 // ---------------------------------------------------------------------------------------------
-dlgTestSelect::dlgTestSelect(QWidget* parent, KORADevice& device, KORASettings& settings)
+CTestDlg::CTestDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
     : QDialog(parent), m_device(device), m_settings(settings) {
     setWindowTitle("Device Directory");
     auto* column = new QVBoxLayout(this);
@@ -204,12 +204,12 @@ dlgTestSelect::dlgTestSelect(QWidget* parent, KORADevice& device, KORASettings& 
     bottom->addWidget(download);
     bottom->addWidget(cancel);
     column->addLayout(bottom);
-    connect(download, &QPushButton::clicked, this, &dlgTestSelect::onDownload);
+    connect(download, &QPushButton::clicked, this, &CTestDlg::onDownload);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     resize(metrics.horizontalAdvance(QString(100, 'M')) * 3 / 4, metrics.height() * 22);
 }
 
-void dlgTestSelect::onDownload() {
+void CTestDlg::onDownload() {
     std::vector<int> numbers;
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = m_list->topLevelItem(i);
@@ -242,7 +242,7 @@ void InstallDeviceSearchDialog(KORADevice& device, QWidget* parent, const KORASe
 
 bool RunRetrieve(QWidget* parent, KORADevice& device, KORASettings& settings, std::string* firstFile) {
     if (!device.GetDirectory()) return false;
-    dlgTestSelect dlg(parent, device, settings);
+    CTestDlg dlg(parent, device, settings);
     if (dlg.exec() != QDialog::Accepted) return false;
     // A folder chooser that was cancelled downloads nothing: there is no file to open then.
     if (dlg.m_filePath.empty() || !TestTransfer::PathExists(dlg.m_filePath)) return false;

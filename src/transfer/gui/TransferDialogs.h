@@ -72,10 +72,10 @@ private:
 };
 
 // "Device Directory": the stored tests, the file prefix and Download Test.
-class dlgTestSelect : public QDialog {
+class CTestDlg : public QDialog {
     Q_OBJECT
 public:
-    dlgTestSelect(QWidget* parent, KORADevice& device, KORASettings& settings);
+    CTestDlg(QWidget* parent, KORADevice& device, KORASettings& settings);
     // Set when a download succeeded: the prefix, the first test number and ".test".
     std::string m_fileName;
     // The first test's file with its folder.
