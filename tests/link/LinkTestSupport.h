@@ -2,7 +2,7 @@
 // Test doubles for the link: a message recorder, and a tiny scripted HID device that answers
 // each command written to it with the reply lines of a script.
 #include "HidDevice.h"
-#include "Messages.h"
+#include "RecordingSink.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,23 +11,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-class RecordingSink : public MessageSink {
-public:
-    RecordingSink() : m_previous(SetMessageSink(this)) {}
-    ~RecordingSink() override { SetMessageSink(m_previous); }
-    void warning(std::string_view text) override { warnings.emplace_back(text); }
-    void message(std::string_view text) override { messages.emplace_back(text); }
-    bool ask(std::string_view question) override {
-        questions.emplace_back(question);
-        return answer;
-    }
-    std::vector<std::string> warnings, messages, questions;
-    bool answer = false;
-
-private:
-    MessageSink* m_previous;
-};
 
 struct FakeHidState {
     int inputLength = 65;

@@ -125,8 +125,8 @@ TEST(Image, HpzHeaderFloatsAndPositions) {
     ASSERT_TRUE(load(t, fixtures::SampleHpzImage(2)));
     EXPECT_EQ(t.m_testType, 2u);
     EXPECT_EQ(t.m_numReadings, 2);
-    EXPECT_NEAR(t.m_readings[0].m_r1, 12500, 1e-3);
-    EXPECT_NEAR(t.m_readings[1].m_r2, 13100, 1e-3);
+    EXPECT_EQ(t.m_readings[0].m_r1, 12500) << "R1 = 0.0125 ohms";
+    EXPECT_EQ(t.m_readings[1].m_r2, 13100);
     EXPECT_DOUBLE_EQ(t.m_readings[1].m_current, 6);
     EXPECT_EQ(t.m_interval, 10);
     EXPECT_EQ(t.m_readings[1].m_timeLabel, "00:00:10");

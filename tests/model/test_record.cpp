@@ -208,13 +208,13 @@ TEST(Correction, CompleteReadingAndRecompute) {
     EXPECT_EQ(t.m_readings[3].m_timeLabel, "00:00:21");
 
     t.m_numReadings = 1;
-    t.m_readings[0].m_r2 = 2000;
-    t.m_tempConstant = 0; // counts as copper
+    t.m_readings[0].m_r2 = 41; // R x f and R x (Ts + Tk) / (Tm + Tk) differ in the last bit here
+    t.m_tempConstant = 0;      // counts as copper
     t.RecomputeCorrected();
     EXPECT_EQ(t.m_readings[0].m_r2s, 0) << "changes nothing without correction";
     t.m_tempCorrection = true;
     t.RecomputeCorrected();
-    EXPECT_DOUBLE_EQ(t.m_readings[0].m_r2s, 2000 * (75 + 234.5) / (20 + 234.5));
+    EXPECT_EQ(t.m_readings[0].m_r2s, 41 * ((75 + 234.5) / (20 + 234.5)));
 }
 
 TEST(DeriveWindings, DeltaWyeAndNonPositiveDenominators) {
@@ -224,7 +224,7 @@ TEST(DeriveWindings, DeltaWyeAndNonPositiveDenominators) {
     t.m_numPhases = 3;
     t.m_testType = 9; // delta
     t.m_numReadings = 6;
-    const double abc[6] = {3, 4, 5, 1, 1, 5}; // second group: A + B < C
+    const double abc[6] = {3, 4, 5, 1, 1, 2.1}; // second group: A + B < C with u > 0
     for (int i = 0; i < 6; ++i)
         t.m_readings[i].m_r1 = abc[i];
     t.DeriveWindings();
@@ -232,6 +232,8 @@ TEST(DeriveWindings, DeltaWyeAndNonPositiveDenominators) {
     EXPECT_DOUBLE_EQ(t.m_readings[0].m_r2, u / (4 + 5 - 3));
     EXPECT_DOUBLE_EQ(t.m_readings[1].m_r2, u / (3 + 5 - 4));
     EXPECT_DOUBLE_EQ(t.m_readings[2].m_r2, u / (3 + 4 - 5));
+    const double u2 = 1 + 2.1 + 2.1 - 0.5 * (1 + 1 + 2.1 * 2.1);
+    EXPECT_DOUBLE_EQ(t.m_readings[3].m_r2, u2 / 2.1);
     EXPECT_EQ(t.m_readings[5].m_r2, 0) << "A + B - C is not positive";
 
     t.m_testType = 11; // Y without neutral

@@ -3,7 +3,7 @@
 // the exports wrote.
 #include "Fixtures.h"
 #include "KORATest.h"
-#include "Messages.h"
+#include "RecordingSink.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,19 +84,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 
 using fixtures::TempDir;
 
-// Records what the layer tells the operator, for the life of the object.
-class RecordingSink : public MessageSink {
-public:
-    RecordingSink() : m_previous(SetMessageSink(this)) {}
-    ~RecordingSink() override { SetMessageSink(m_previous); }
-    void warning(std::string_view text) override { warnings.emplace_back(text); }
-    void message(std::string_view text) override { messages.emplace_back(text); }
-    bool ask(std::string_view) override { return false; }
-    std::vector<std::string> warnings, messages;
-
-private:
-    MessageSink* m_previous;
-};
+using ::RecordingSink;
 
 // Runs a program with an argument list; its stderr is returned in *err.
 struct ProcessResult {
