@@ -175,9 +175,11 @@ void KORATest::ParseHpzImageHeader(const uint8_t* image, std::size_t size) {
     for (int i = 0; i < m_numReadings; ++i) {
         const std::size_t at = 260 + 16 * std::size_t(i);
         KORAReading& reading = m_readings[i];
+        // Ohms to micro-ohms in single precision, as the meter's floats hold them: 0.0125 gives
+        // exactly 12,500, not 12,500.000186.
         reading.m_current = r.leFloat(at);
-        reading.m_r1 = double(r.leFloat(at + 4)) * 1000000.0;
-        reading.m_r2 = double(r.leFloat(at + 8)) * 1000000.0;
+        reading.m_r1 = double(r.leFloat(at + 4) * 1000000.0f);
+        reading.m_r2 = double(r.leFloat(at + 8) * 1000000.0f);
         reading.m_r3 = 0;
         CompleteReading(i);
     }

@@ -282,7 +282,8 @@ void KORATest::CompleteReading(int i) {
 
 double KORATest::Corrected(double value) const {
     const double tk = m_tempConstant == 0 ? 234.5 : m_tempConstant;
-    return value * (m_tempReference + tk) / (m_tempMeasured + tk);
+    const double f = (m_tempReference + tk) / (m_tempMeasured + tk);
+    return value * f;
 }
 
 void KORATest::RecomputeCorrected() {
