@@ -191,6 +191,13 @@ int KORATest::ReadTextFile(const std::string& path) {
     return ParseReportText(file.block(file.size()));
 }
 
+namespace {
+// Bytes of the image kept in a file: the header area at least, the image buffer at most.
+std::size_t imageAreaSize(uint64_t available) {
+    return std::size_t(std::clamp<uint64_t>(available, kImageHeaderArea, kImageSize));
+}
+} // namespace
+
 bool KORATest::LoadFromFile(const std::string& path) {
     Reset();
     setFileName(*this, path);
@@ -237,7 +244,9 @@ bool KORATest::LoadFromFile(const std::string& path) {
         m_isRawImageFile = true;
         if (std::string_view(first, sizeof first).find("HPZ-10P S2") != std::string_view::npos)
             m_isHPZS2 = true;
-        file.readAt(kRawImageOffset, m_image.get(), kImageHeaderArea);
+        // The whole image after the preamble: readings past the header area are kept too.
+        m_imageSize = imageAreaSize(file.left(kRawImageOffset));
+        file.readAt(kRawImageOffset, m_image.get(), m_imageSize);
     } else {
         file.pos = 4;
         version = file.u32();
@@ -282,7 +291,15 @@ bool KORATest::LoadFromFile(const std::string& path) {
                         (this->*field.text).assign(line.substr(equals + 1));
             }
         }
-        file.readAt(file.pos, m_image.get(), kImageHeaderArea);
+        // The image area runs to the first block recorded after it (or the end of the file):
+        // 2304 bytes in most files, the whole image where its readings or log entries need more.
+        if (version > 2) {
+            uint64_t end = file.size();
+            for (uint64_t offset : {uint64_t(commentOffset), uint64_t(dataPointOffset), sampleOffset})
+                if (offset > file.pos && offset < end) end = offset;
+            m_imageSize = imageAreaSize(end - std::min(end, file.pos));
+        }
+        file.readAt(file.pos, m_image.get(), m_imageSize);
         if (commentLength) m_comment = file.blockAt(commentOffset, commentLength);
     }
 
@@ -360,7 +377,12 @@ bool KORATest::SaveToFile(const std::string& path) {
                 header += std::string(field.key) + "=" + this->*field.text + "\n";
             w.block(header);
         }
-        w.bytes(m_image.get(), kImageHeaderArea);
+        // At least the 2304 bytes every reader expects. A static test or drying-run log whose
+        // readings or entries run past them keeps its whole image; readers that stop at 2304
+        // bytes still find every block through the offsets in the header.
+        const std::size_t imageArea =
+            dynamic || m_hasInstrumentText ? kImageHeaderArea : imageAreaSize(m_imageSize);
+        w.bytes(m_image.get(), imageArea);
 
         const int points = std::clamp(m_numDataPoints, 0, kMaxDataPoints);
         if (points) {

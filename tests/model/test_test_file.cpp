@@ -67,6 +67,34 @@ TEST_F(TestFile, StaticImageRoundTripKeepsEditsAndComment) {
     EXPECT_EQ(back->m_rangeResistance.second, std::max(back->m_readings[2].m_r3s, back->m_readings[2].m_r3));
 }
 
+// 100 KORA readings (32 bytes each) and 150 log entries run past the 2304-byte header area.
+TEST_F(TestFile, ReadingsAndLogEntriesPastTheHeaderAreaSurviveSaveAndRawFiles) {
+    ImageBuilder kora(Family::Kora);
+    kora.type(3);
+    for (int i = 0; i < 100; ++i)
+        kora.reading({0, 1000.0 + i, 2000.0 + i, 3000.0 + i});
+    ImageBuilder log(Family::Kora);
+    log.type(32);
+    for (int i = 0; i < 150; ++i)
+        log.logEntry({1, 2, 2026, 10, 0, 0}, uint16_t(i), uint32_t(5000 + i), 7);
+
+    for (const std::vector<uint8_t>& image : {kora.bytes(), log.bytes()}) {
+        KORATest t;
+        ASSERT_TRUE(t.LoadFromImage(image.data(), image.size()));
+        auto back = roundTrip(t);
+        expectSameReadings(t, *back);
+        ASSERT_EQ(back->m_dryingLog.size(), t.m_dryingLog.size());
+        if (!t.m_dryingLog.empty()) {
+            EXPECT_EQ(back->m_dryingLog.back().m_value2, 5149u);
+        }
+
+        KORATest raw;
+        ASSERT_TRUE(raw.LoadFromFile(write("raw.tst-kora", fixtures::RawImageFile("KORA", image))));
+        expectSameReadings(t, raw);
+        EXPECT_EQ(raw.m_dryingLog.size(), t.m_dryingLog.size());
+    }
+}
+
 TEST_F(TestFile, DynamicRoundTripWithDataPointsAndWholeSeconds) {
     auto image = fixtures::SampleDynamicImage(10500);
     KORATest t;
