@@ -1,13 +1,16 @@
 #include "InstrumentHooks.h"
 
+#include "AppSetupDlg.h"
 #include "Commands.h"
 #include "KORAApp.h"
 #include "KORADevice.h"
 #include "MainFrame.h"
+#include "SerialCom.h"
 #include "TransferDialogs.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 // The waits of a transfer keep the window alive, so a second instrument command could start
@@ -29,6 +32,17 @@ void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device) {
         frame.setTitle(
             QString::fromStdString(KORADevice::AppendBanner(frame.title().toStdString(), version)));
     };
+
+    // Application Setup shows the device path of each serial port beside its "COM%d:" entry. The
+    // list is read once per dialog, when it asks for the first entry.
+    auto ports = std::make_shared<std::vector<std::string>>();
+    dlgAppSetup::setPortNamer([&app, ports](int index) {
+        if (index == 0) {
+            ports->clear();
+            CSerialCom::EnumerateComPorts(*ports, app.settings().ExtraSerialPorts);
+        }
+        return index < int(ports->size()) ? QString::fromStdString((*ports)[index]) : QString();
+    });
 
     auto busy = std::make_shared<bool>(false);
     frame.setCommandHandler(ID_TEST_DOWNLOAD, [&frame, &app, &device, busy] {
