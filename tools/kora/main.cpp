@@ -13,28 +13,37 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", CmdInfo, "info [--json [--samples]] FILE        summary of a test file"},
-    {"convert", CmdConvert, "convert IN OUT                         load any test file, write a test data file"},
+    {"convert", CmdConvert,
+     "convert IN OUT                         load any test file, write a test data file"},
     {"image", CmdImage,
      "image --family kora|drx|drx403|hpzs2|hpz1 [--record-seconds N] IMAGE OUT\n"
      "                                         decode an instrument image into a test file"},
-    {"identify", CmdIdentify, "identify --port DEV|--usb              wake the instrument and show its model"},
+    {"identify", CmdIdentify,
+     "identify --port DEV|--usb              wake the instrument and show its model"},
     {"dir", CmdDir, "dir --port DEV|--usb                   list the tests stored in the instrument"},
     {"retrieve", CmdRetrieve,
      "retrieve --port DEV|--usb [--prefix P] [--folder DIR] N...\n"
      "                                         download stored tests into test files"},
     {"drying-log", CmdDryingLog, "drying-log --port DEV|--usb [--folder DIR]  download the drying-run log"},
-    {"export", CmdExport, "export [--excel] FILE                  write the Xml, PDF (and Excel) folders beside a test"},
+    {"export", CmdExport,
+     "export [--excel] [--install-dir DIR] FILE\n"
+     "                                         write the Xml, PDF (and Excel) folders beside a test"},
 };
 
-void usage(FILE* out)
-{
+// Options every instrument command takes.
+const char* const kLinkOptions =
+    "\ninstrument options: --baud 115200|19200 (skip the rate detection), --yes (overwrite files),\n"
+    "  --usb-vendor N, --usb-product N (the USB instrument's vendor and first product number)\n";
+
+void usage(FILE* out) {
     std::fprintf(out, "usage: kora COMMAND [ARGS]\n\ncommands:\n");
-    for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+    for (const Command& c : kCommands)
+        std::fprintf(out, "  %s\n", c.usage);
+    std::fputs(kLinkOptions, out);
 }
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
