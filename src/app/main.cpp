@@ -1,7 +1,7 @@
 // kora-gui: the KORA desktop program.
+#include "HidapiBackend.h"
 #include "InstrumentHooks.h"
 #include "KORAApp.h"
-#include "HidapiBackend.h"
 #include "KORADevice.h"
 #include "MainFrame.h"
 #include "Shell.h"

@@ -34,9 +34,9 @@ struct KORASettings {
     int DeviceSlowSerial = 0;
     int ApplicationLook = 215;
     // instrument link on this platform
-    std::string ExtraSerialPorts;    // device paths listed after the machine's serial ports, ';'-separated
-    int UsbVendorId = 0x1209;        // USB vendor number of the instruments
-    int UsbProductBase = 0xB710;     // first of the 15 product numbers of the instruments
+    std::string ExtraSerialPorts; // device paths listed after the machine's serial ports, ';'-separated
+    int UsbVendorId = 0x1209;     // USB vendor number of the instruments
+    int UsbProductBase = 0xB710;  // first of the 15 product numbers of the instruments
     // single-byte code page of the texts of tests (iconv name), converted to UTF-8 for exports
     std::string CodePage = "WINDOWS-1252";
 

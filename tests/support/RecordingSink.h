@@ -14,8 +14,7 @@ public:
     RecordingSink& operator=(const RecordingSink&) = delete;
     void warning(std::string_view text) override { warnings.emplace_back(text); }
     void message(std::string_view text) override { messages.emplace_back(text); }
-    bool ask(std::string_view question) override
-    {
+    bool ask(std::string_view question) override {
         questions.emplace_back(question);
         return answer;
     }
