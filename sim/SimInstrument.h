@@ -48,7 +48,7 @@
 //              the record length (120 s at 2000/s, 240 s at 1000/s or on DRX); demagnetisation:
 //              charge, "DEGAUSS STEP n ...", "COMPLETE" (or "COULD NOT DEGAUSS", "DEGAUSS TIMED
 //              OUT"), then 6 s of silence while it discharges
-//   "S" (KORA, DRX) / escape (HPZ)   "TEST STOPPED", then silence
+//   "S" (KORA, DRX)  "TEST STOPPED", then silence    escape (HPZ)  stops without a reply
 //   "T" (HPZ)  starts a static test at once (no confirmation)
 //   "U", "D"   one tap operation (4.6 s of motor, the diverter at 3.9 s); "O" ends automatic tap
 //              control ("P%x%x"). None of them is answered.
@@ -107,7 +107,7 @@ private:
 struct SimFaults {
     std::string noReply;             // the command is taken but never answered
     std::string garbage;             // the reply is replaced by a line of binary garbage
-    std::string refuse;              // the reply is a refusal text ("ERR 07 COMMAND REJECTED")
+    std::string refuse;              // the reply is a refusal text ("ERR 07 COMMAND NOT ACCEPTED")
     bool selectionNotLoaded = false; // "L%03d" answers "TEST %03d NOT LOADED"
     int slowByteMs = 0;              // every byte sent leaves this many ms after the previous one
     bool nulInLines = false;         // reply lines carry NUL bytes inside the text

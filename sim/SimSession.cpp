@@ -15,7 +15,9 @@ constexpr int64_t kDischargeMs = 1000;
 constexpr int64_t kDegaussDischargeMs = 6000;
 constexpr int kDegaussSteps = 8;
 const char kEndMark[] = "\r\nDONE\r\n";
-const char kRefusal[] = "ERR 07 COMMAND REJECTED";
+// A refusal under every rule the PC judges replies by: text where an empty line is expected, no
+// "SURE" to "T314", and "NOT" in the reply to a selection.
+const char kRefusal[] = "ERR 07 COMMAND NOT ACCEPTED";
 const char kGarbage[] = "\xFF\xFE\x80\x9F\x01\xC3\x7F\xAA\x55\xF0\x8D\x02";
 
 bool AllOf(const std::string& s, std::size_t from, std::size_t count, int (*pred)(int)) {
@@ -245,7 +247,10 @@ void SimSession::command(const std::string& key, const std::string& text) {
             break;
         }
         const bool ok = valid && !running();
-        if (ok) m_testCode = code;
+        if (ok) {
+            m_testCode = code;
+            m_onSec = m_offSec = 0; // automatic tap control holds only when "P" follows this test type
+        }
         setting(ok, running() ? "TEST IN PROGRESS" : "INVALID TEST TYPE");
     } else if (key == "P") {
         const int on = std::isdigit(static_cast<unsigned char>(text[1])) ? text[1] - '0'
@@ -301,8 +306,10 @@ void SimSession::command(const std::string& key, const std::string& text) {
             m_amps = m_model.maxCurrent();
             startRun();
         }
-    } else if (key == "S" || key == "\x1b") {
-        if (running()) stopRun("TEST STOPPED");
+    } else if (key == "S") {
+        if (running()) stopRun("TEST STOPPED"); // the PC reads and discards lines after "S"
+    } else if (key == "\x1b") {
+        if (running()) stopRun(nullptr); // nothing is read after the escape byte: no line
     } else {
         tapCommand(key[0]);
     }
@@ -421,7 +428,7 @@ void SimSession::stopRun(const char* text) {
     const bool degauss = m_run == RunKind::Degauss;
     m_run = RunKind::None;
     m_autoDirection = 0;
-    line(text);
+    if (text) line(text);
     m_dischargeUntil = now + (degauss ? kDegaussDischargeMs : kDischargeMs);
 }
 

@@ -169,8 +169,12 @@ TEST(SimCommands, HpzStartsWithTAndStopsWithEscape) {
     EXPECT_FALSE(Contains(lines, "SURE?"));
     EXPECT_EQ(b.ask("S"), ""); // not an HPZ command
     EXPECT_TRUE(b.sim->running());
-    EXPECT_NE(b.ask("\x1b").find("TEST STOPPED"), std::string::npos);
+    // The PC reads nothing after the escape byte: a reply would be left over for its next command.
+    b.take();
+    EXPECT_EQ(b.ask("\x1b"), "");
     EXPECT_FALSE(b.sim->running());
+    b.wait(3000);
+    EXPECT_EQ(b.take(), "");
 }
 
 TEST(SimCommands, DemagnetisationCompletesThenDischargesInSilence) {
@@ -217,6 +221,18 @@ TEST(SimCommands, DynamicTestWaitsForCaptureRecordsAndHoldsTheRun) {
     EXPECT_EQ(data.size(), 256u + 6u * 2000u * 12u); // 12 s at 2000 samples a second
     EXPECT_EQ(static_cast<uint8_t>(data[4]), 4u);
     EXPECT_EQ(b.sim->tapPosition(), 2); // operations at 0 s and 5.1 s (on 1 s + off 4 s)
+
+    // The next test is started without "P" (latch mode): its Begin Capture "U" is one operation,
+    // not automatic control left over from the last test.
+    b.wait(3000); // the operation begun at 10.2 s ends
+    const int before = b.sim->tapPosition();
+    b.ask("t04");
+    b.ask("T314");
+    b.ask("Y");
+    b.waitFor("READY");
+    b.ask("U");
+    b.wait(12000);
+    EXPECT_EQ(b.sim->tapPosition(), before + 1);
 }
 
 TEST(SimCommands, DynamicCaptureEndsWithDoneAtTheRecordLength) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 TEST(SimFaults, ParsedFromTheCommandLineForm) {
     SimFaults f;
     EXPECT_TRUE(ParseSimFault("no-reply=W", f));
@@ -35,7 +37,7 @@ TEST(SimFaults, ReplyFaultsHitOnlyTheCommandsNamed) {
     f.garbage = "t";
     b.sim->setFaults(f);
     EXPECT_EQ(b.ask("W"), "");
-    EXPECT_EQ(b.ask("i0a"), "ERR 07 COMMAND REJECTED\r\n");
+    EXPECT_EQ(b.ask("i0a"), "ERR 07 COMMAND NOT ACCEPTED\r\n");
     const std::string garbage = b.ask("t01");
     ASSERT_GT(garbage.size(), 2u);
     EXPECT_EQ(garbage.substr(garbage.size() - 2), "\r\n");
@@ -60,6 +62,19 @@ TEST(SimFaults, RefusedSelectionSaysNot) {
     b.sim->setFaults(f);
     EXPECT_EQ(b.ask("L002"), "TEST 002 NOT LOADED\r\n");
     EXPECT_EQ(b.ask("r"), kEndMark); // nothing was selected
+
+    // The refusal fault must read as a refusal by the PC's rules: "not" in the reply to a
+    // selection, no "SURE" to a start.
+    f = {};
+    f.refuse = "L,T314";
+    b.sim->setFaults(f);
+    std::string reply = b.ask("L002");
+    for (char& c : reply)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(reply.find("not"), std::string::npos) << reply;
+    b.ask("i0a");
+    b.ask("t03");
+    EXPECT_EQ(b.ask("T314").find("SURE"), std::string::npos);
 }
 
 TEST(SimFaults, SlowBytesLeaveOneAtATime) {
