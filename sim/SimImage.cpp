@@ -37,21 +37,21 @@ void PutTexts(SimByteWriter& w, std::size_t at, const SimHeaderTexts& t) {
         w.text20(at + 20 * i, *texts[i]);
 }
 
-void PutKoraHeader(SimByteWriter& w, const SimImageSpec& spec, int count) {
-    w.u8(kKoraType, spec.typeCode);
+void PutKoraHeader(SimByteWriter& w, const SimImagePlan& plan, int count) {
+    w.u8(kKoraType, plan.typeCode);
     w.u8(kKoraCount, static_cast<unsigned>(count));
-    w.bcdDate(kKoraDate, spec.date);
-    PutTexts(w, kKoraTexts, spec.texts);
-    if (spec.tempsTaken) {
-        w.le16(kKoraTm, Temp10(spec.tm, 600));
-        w.le16(kKoraTs, Temp10(spec.ts, 600));
-        w.le16(kKoraTk, Temp10(spec.tk, 0));
+    w.bcdDate(kKoraDate, plan.date);
+    PutTexts(w, kKoraTexts, plan.texts);
+    if (plan.tempsTaken) {
+        w.le16(kKoraTm, Temp10(plan.tm, 600));
+        w.le16(kKoraTs, Temp10(plan.ts, 600));
+        w.le16(kKoraTk, Temp10(plan.tk, 0));
     } else {
         w.le16(kKoraTm, 65535);
     }
-    w.u8(kKoraSteps, static_cast<unsigned>(spec.numSteps));
-    w.u8(kKoraNeutral, spec.numNeutral == 3 ? 1 : spec.numNeutral == 5 ? 2 : 0);
-    w.u8(kKoraInterval, spec.interval == 30 ? 30 : 60);
+    w.u8(kKoraSteps, static_cast<unsigned>(plan.numSteps));
+    w.u8(kKoraNeutral, plan.numNeutral == 3 ? 1 : plan.numNeutral == 5 ? 2 : 0);
+    w.u8(kKoraInterval, plan.interval == 30 ? 30 : 60);
 }
 
 } // namespace
@@ -112,13 +112,13 @@ int SimReadingStride(SimFamily family) {
     }
 }
 
-std::vector<uint8_t> EncodeKoraImage(const SimImageSpec& spec, SimFamily family) {
-    const int count = std::min<int>(static_cast<int>(spec.readings.size()), kMaxImageReadings);
+std::vector<uint8_t> EncodeKoraImage(const SimImagePlan& plan, SimFamily family) {
+    const int count = std::min<int>(static_cast<int>(plan.readings.size()), kMaxImageReadings);
     const int stride = SimReadingStride(family);
     SimByteWriter w(kHeaderSize + static_cast<std::size_t>(count) * stride);
-    PutKoraHeader(w, spec, count);
+    PutKoraHeader(w, plan, count);
     for (int i = 0; i < count; ++i) {
-        const SimReading& r = spec.readings[i];
+        const SimReading& r = plan.readings[i];
         const std::size_t at = kHeaderSize + static_cast<std::size_t>(i) * stride;
         switch (family) {
         case SimFamily::Drx403:
@@ -144,21 +144,21 @@ std::vector<uint8_t> EncodeKoraImage(const SimImageSpec& spec, SimFamily family)
     return std::move(w.bytes());
 }
 
-std::vector<uint8_t> EncodeHpzImage(const SimImageSpec& spec) {
-    const int count = std::min<int>(static_cast<int>(spec.readings.size()), kMaxImageReadings);
+std::vector<uint8_t> EncodeHpzImage(const SimImagePlan& plan) {
+    const int count = std::min<int>(static_cast<int>(plan.readings.size()), kMaxImageReadings);
     SimByteWriter w(kHpzReadings + static_cast<std::size_t>(count) * 16);
     w.u8(kHpzCount, static_cast<unsigned>(count));
-    w.bcdDate(kHpzDate, spec.date);
-    PutTexts(w, kHpzTexts, spec.texts);
-    w.leFloat(kHpzTm, static_cast<float>(spec.tempsTaken ? spec.tm : 999.0)); // 900 and above: not taken
-    w.leFloat(kHpzTs, static_cast<float>(spec.ts));
-    w.leFloat(kHpzTk, static_cast<float>(spec.tk));
-    w.u8(kHpzSteps, spec.numSteps > 0 ? static_cast<unsigned>(spec.numSteps) : 255);
-    w.u8(kHpzNeutral, static_cast<unsigned>(spec.numNeutral));
-    w.u8(kHpzInterval, static_cast<unsigned>(spec.interval));
-    w.u8(kHpzType, spec.typeCode);
+    w.bcdDate(kHpzDate, plan.date);
+    PutTexts(w, kHpzTexts, plan.texts);
+    w.leFloat(kHpzTm, static_cast<float>(plan.tempsTaken ? plan.tm : 999.0)); // 900 and above: not taken
+    w.leFloat(kHpzTs, static_cast<float>(plan.ts));
+    w.leFloat(kHpzTk, static_cast<float>(plan.tk));
+    w.u8(kHpzSteps, plan.numSteps > 0 ? static_cast<unsigned>(plan.numSteps) : 255);
+    w.u8(kHpzNeutral, static_cast<unsigned>(plan.numNeutral));
+    w.u8(kHpzInterval, static_cast<unsigned>(plan.interval));
+    w.u8(kHpzType, plan.typeCode);
     for (int i = 0; i < count; ++i) {
-        const SimReading& r = spec.readings[i];
+        const SimReading& r = plan.readings[i];
         const std::size_t at = kHpzReadings + static_cast<std::size_t>(i) * 16;
         w.leFloat(at, static_cast<float>(r.current));
         w.leFloat(at + 4, static_cast<float>(r.r1 / 1e6));
@@ -167,37 +167,37 @@ std::vector<uint8_t> EncodeHpzImage(const SimImageSpec& spec) {
     return std::move(w.bytes());
 }
 
-std::string EncodeKeyText(const SimImageSpec& spec) {
+std::string EncodeKeyText(const SimImagePlan& plan) {
     std::string out;
     char line[160];
     auto add = [&](const char* key, const std::string& value) {
         out += std::string(key) + "=" + value + "\r\n";
     };
-    std::snprintf(line, sizeof line, "%02d/%02d/%02d %02d:%02d", spec.date.month, spec.date.day,
-                  spec.date.year % 100, spec.date.hour, spec.date.minute);
+    std::snprintf(line, sizeof line, "%02d/%02d/%02d %02d:%02d", plan.date.month, plan.date.day,
+                  plan.date.year % 100, plan.date.hour, plan.date.minute);
     add("DATE", line);
-    add("COMPANY", spec.texts.company);
-    add("STATION", spec.texts.station);
-    add("CIRCUIT", spec.texts.circuit);
-    add("MFR", spec.texts.manufacturer);
-    add("MODEL", spec.texts.model);
-    add("SN", spec.texts.serialNumber);
-    add("KVA", spec.texts.kva);
-    add("OPERATOR", spec.texts.op);
-    if (spec.numSteps > 0) add("R/L", std::to_string(spec.numSteps));
-    add("NUM_NEUTRAL", std::to_string(spec.numNeutral));
-    if (spec.tempsTaken) {
-        std::snprintf(line, sizeof line, "%.1f", spec.tm);
+    add("COMPANY", plan.texts.company);
+    add("STATION", plan.texts.station);
+    add("CIRCUIT", plan.texts.circuit);
+    add("MFR", plan.texts.manufacturer);
+    add("MODEL", plan.texts.model);
+    add("SN", plan.texts.serialNumber);
+    add("KVA", plan.texts.kva);
+    add("OPERATOR", plan.texts.op);
+    if (plan.numSteps > 0) add("R/L", std::to_string(plan.numSteps));
+    add("NUM_NEUTRAL", std::to_string(plan.numNeutral));
+    if (plan.tempsTaken) {
+        std::snprintf(line, sizeof line, "%.1f", plan.tm);
         add("Tm", line);
-        std::snprintf(line, sizeof line, "%.1f", spec.ts);
+        std::snprintf(line, sizeof line, "%.1f", plan.ts);
         add("Ts", line);
-        std::snprintf(line, sizeof line, "%.1f", spec.tk);
+        std::snprintf(line, sizeof line, "%.1f", plan.tk);
         add("Tk", line);
     }
-    const bool ltc = spec.typeCode == 17 || spec.typeCode == 18;
-    const bool two = spec.typeCode == 2 || spec.typeCode == 18;
+    const bool ltc = plan.typeCode == 17 || plan.typeCode == 18;
+    const bool two = plan.typeCode == 2 || plan.typeCode == 18;
     const std::string typeText = std::string(two ? "V1/V2" : "V1") + (ltc ? " STATIC LTC" : "");
-    for (const SimReading& r : spec.readings) {
+    for (const SimReading& r : plan.readings) {
         add("TYPE", typeText);
         std::snprintf(line, sizeof line, "%X", Rounded(r.r1));
         add("R1", line);
@@ -211,12 +211,12 @@ std::string EncodeKeyText(const SimImageSpec& spec) {
     return out;
 }
 
-std::vector<uint8_t> EncodeDryingLog(const SimImageSpec& header, const std::vector<SimLogRecord>& entries) {
-    SimImageSpec spec = header;
-    spec.typeCode = 32;
-    spec.readings.clear();
+std::vector<uint8_t> EncodeDryingLog(const SimImagePlan& header, const std::vector<SimLogRecord>& entries) {
+    SimImagePlan plan = header;
+    plan.typeCode = 32;
+    plan.readings.clear();
     SimByteWriter w(kHeaderSize + (entries.size() + 1) * kLogEntrySize);
-    PutKoraHeader(w, spec, 0);
+    PutKoraHeader(w, plan, 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::size_t at = kHeaderSize + i * kLogEntrySize;
         const SimLogRecord& e = entries[i];

@@ -22,7 +22,7 @@ struct SimReading {
 };
 
 // A static test (or a drying-run log, or the header of a dynamic test) before encoding.
-struct SimImageSpec {
+struct SimImagePlan {
     unsigned typeCode = 0;
     SimDate date;
     SimHeaderTexts texts;
@@ -61,11 +61,11 @@ enum class SimFamily { Kora, Drx, Drx403, HpzS2, HpzText };
 int SimReadingStride(SimFamily family);
 
 // The 256-byte KORA/DRX header followed by the reading records (at most 120 are written).
-std::vector<uint8_t> EncodeKoraImage(const SimImageSpec& spec, SimFamily family);
+std::vector<uint8_t> EncodeKoraImage(const SimImagePlan& plan, SimFamily family);
 // The 256-byte HPZ header, the type code at 256 and float readings from 260.
-std::vector<uint8_t> EncodeHpzImage(const SimImageSpec& spec);
+std::vector<uint8_t> EncodeHpzImage(const SimImagePlan& plan);
 // The key=value text of the series-1 HPZ meters, lines ended by CR LF.
-std::string EncodeKeyText(const SimImageSpec& spec);
+std::string EncodeKeyText(const SimImagePlan& plan);
 
 // One drying-run log entry.
 struct SimLogRecord {
@@ -75,7 +75,7 @@ struct SimLogRecord {
     uint16_t value3 = 0;
 };
 // A type-32 image: header, 16-byte entries and one all-zero entry that ends the log.
-std::vector<uint8_t> EncodeDryingLog(const SimImageSpec& header, const std::vector<SimLogRecord>& entries);
+std::vector<uint8_t> EncodeDryingLog(const SimImagePlan& header, const std::vector<SimLogRecord>& entries);
 
 // 6-byte sample: motor current (A), resistance (micro-ohms), test current (A).
 void EncodeSample6(uint8_t* out, double motorAmps, double microOhms, double amps);

@@ -184,8 +184,8 @@ std::string SimModel::typeText(unsigned type) const {
     }
 }
 
-SimImageSpec SimModel::headerFor(int number, unsigned typeCode) const {
-    SimImageSpec s;
+SimImagePlan SimModel::headerFor(int number, unsigned typeCode) const {
+    SimImagePlan s;
     s.typeCode = typeCode;
     s.texts = m_xfmr.texts;
     // Tests were taken on successive days, at varying times.
@@ -199,8 +199,8 @@ SimImageSpec SimModel::headerFor(int number, unsigned typeCode) const {
     return s;
 }
 
-SimImageSpec SimModel::staticSpec(int number, const Kind& kind) const {
-    SimImageSpec s = headerFor(number, kind.type);
+SimImagePlan SimModel::staticPlan(int number, const Kind& kind) const {
+    SimImagePlan s = headerFor(number, kind.type);
     std::mt19937 rng(m_options.seed * 7919u + static_cast<uint32_t>(number));
     const double amps = std::min(10, maxCurrent());
     // Channels: KORA V1..V3 are the three phases; DRX R2 is the low-voltage winding; DRX-403
@@ -304,7 +304,7 @@ SimImageSpec SimModel::staticSpec(int number, const Kind& kind) const {
 }
 
 std::vector<uint8_t> SimModel::dynamicImage(int number, const Kind& kind) const {
-    SimImageSpec spec = headerFor(number, kind.type);
+    SimImagePlan plan = headerFor(number, kind.type);
     SimRecording rec;
     const bool drx = isDrx();
     rec.samplesPerSecond = drx ? 83 : (kind.type == 4 ? 2000 : 1000);
@@ -319,14 +319,14 @@ std::vector<uint8_t> SimModel::dynamicImage(int number, const Kind& kind) const 
     // One raise, then one lower, spaced so both finish inside the recording.
     rec.operations.push_back({1.5, +1});
     if (rec.seconds > 1.5 + 2 * kMotorRunSec + 1.0) rec.operations.push_back({rec.seconds / 2 + 0.7, -1});
-    return recordingImage(spec, rec);
+    return recordingImage(plan, rec);
 }
 
-std::vector<uint8_t> SimModel::recordingImage(const SimImageSpec& header, const SimRecording& rec) const {
-    SimImageSpec spec = header;
-    spec.readings.clear();
-    spec.tempsTaken = true;
-    std::vector<uint8_t> image = EncodeKoraImage(spec, m_family);
+std::vector<uint8_t> SimModel::recordingImage(const SimImagePlan& header, const SimRecording& rec) const {
+    SimImagePlan plan = header;
+    plan.readings.clear();
+    plan.tempsTaken = true;
+    std::vector<uint8_t> image = EncodeKoraImage(plan, m_family);
     const bool drx = isDrx();
     long long count = std::llround(rec.seconds * rec.samplesPerSecond);
     const std::size_t sampleSize = drx ? 3 : 6;
@@ -381,25 +381,25 @@ std::vector<uint8_t> SimModel::recordingImage(const SimImageSpec& header, const 
     return image;
 }
 
-SimImageSpec SimModel::storedSpec(int number) const {
+SimImagePlan SimModel::storedPlan(int number) const {
     const Kind kind = kindOf(number);
-    return kind.shape == Kind::Dynamic ? headerFor(number, kind.type) : staticSpec(number, kind);
+    return kind.shape == Kind::Dynamic ? headerFor(number, kind.type) : staticPlan(number, kind);
 }
 
 std::vector<uint8_t> SimModel::testImage(int number) const {
     if (!hasTest(number)) return {};
     const Kind kind = kindOf(number);
     if (kind.shape == Kind::Dynamic) return dynamicImage(number, kind);
-    const SimImageSpec spec = staticSpec(number, kind);
-    if (m_family == SimFamily::HpzS2) return EncodeHpzImage(spec);
+    const SimImagePlan plan = staticPlan(number, kind);
+    if (m_family == SimFamily::HpzS2) return EncodeHpzImage(plan);
     if (m_family == SimFamily::HpzText) {
-        const std::string text = EncodeKeyText(spec);
+        const std::string text = EncodeKeyText(plan);
         return std::vector<uint8_t>(text.begin(), text.end());
     }
-    return EncodeKoraImage(spec, m_family);
+    return EncodeKoraImage(plan, m_family);
 }
 
-std::string SimModel::asTransferData(const std::vector<uint8_t>& image, const SimImageSpec&) const {
+std::string SimModel::asTransferData(const std::vector<uint8_t>& image, const SimImagePlan&) const {
     if (m_family == SimFamily::HpzS2) return HexText(image);
     return std::string(image.begin(), image.end());
 }
@@ -411,8 +411,8 @@ std::string SimModel::transferData(int number) const {
 
 std::vector<uint8_t> SimModel::dryingLogImage() const {
     if (isHpz() || !m_options.dryingLog) return {};
-    SimImageSpec spec = headerFor(1, 32);
-    spec.tempsTaken = false;
+    SimImagePlan plan = headerFor(1, 32);
+    plan.tempsTaken = false;
     // Oil drying under vacuum, logged every two hours: the insulation resistance (MOhm x 10)
     // climbs as water leaves, the oil temperature (deg C x 10) and the vacuum (Pa) settle.
     std::vector<SimLogRecord> entries;
@@ -427,7 +427,7 @@ std::vector<uint8_t> SimModel::dryingLogImage() const {
         e.value3 = static_cast<uint16_t>(std::lround(120 - 95 * progress + Gauss(rng, 1)));
         entries.push_back(e);
     }
-    return EncodeDryingLog(spec, entries);
+    return EncodeDryingLog(plan, entries);
 }
 
 std::string SimModel::dryingLogData() const {
@@ -440,8 +440,8 @@ std::vector<std::string> SimModel::directoryLines() const {
     char buf[96];
     for (int n = 1; n <= m_options.numTests; ++n) {
         const Kind kind = kindOf(n);
-        const SimImageSpec h = headerFor(n, kind.type);
-        const SimImageSpec s = kind.shape == Kind::Dynamic ? h : staticSpec(n, kind);
+        const SimImagePlan h = headerFor(n, kind.type);
+        const SimImagePlan s = kind.shape == Kind::Dynamic ? h : staticPlan(n, kind);
         std::snprintf(buf, sizeof buf, "#%d", n);
         lines.push_back(buf);
         std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d", h.date.month, h.date.day,

@@ -73,7 +73,7 @@ public:
     std::vector<uint8_t> testImage(int number) const;
     // What a static stored test holds before encoding (readings in micro-ohms and amperes);
     // a dynamic test gives its header alone.
-    SimImageSpec storedSpec(int number) const;
+    SimImagePlan storedPlan(int number) const;
     std::string dryingLogData() const; // hexadecimal text of the drying-run log; empty if none
     std::vector<uint8_t> dryingLogImage() const;
     // The directory reply, every line with CR LF, ending with "DONE".
@@ -81,10 +81,10 @@ public:
 
     // ---- recordings
     // A dynamic test's image: KORA 6-byte samples, DRX 3-byte samples (83 per second).
-    std::vector<uint8_t> recordingImage(const SimImageSpec& header, const SimRecording& rec) const;
+    std::vector<uint8_t> recordingImage(const SimImagePlan& header, const SimRecording& rec) const;
     // Image bytes as the bulk request sends them.
-    std::string asTransferData(const std::vector<uint8_t>& image, const SimImageSpec& spec) const;
-    SimImageSpec headerFor(int number, unsigned typeCode) const;
+    std::string asTransferData(const std::vector<uint8_t>& image, const SimImagePlan& plan) const;
+    SimImagePlan headerFor(int number, unsigned typeCode) const;
 
 private:
     struct Kind {
@@ -93,7 +93,7 @@ private:
         int param; // readings, seconds of a recording, or 0
     };
     Kind kindOf(int number) const;
-    SimImageSpec staticSpec(int number, const Kind& kind) const;
+    SimImagePlan staticPlan(int number, const Kind& kind) const;
     std::vector<uint8_t> dynamicImage(int number, const Kind& kind) const;
     std::string typeText(unsigned type) const;
 

@@ -706,6 +706,6 @@ void SimSession::finishCapture(int64_t now) {
         type = static_cast<unsigned>(m_runCode + 24); // t41 -> 65: dynamic, winding 1
     }
     if (m_model.family() == SimFamily::Drx) type = 5;
-    const SimImageSpec header = m_model.headerFor(m_options.numTests + 1, type);
+    const SimImagePlan header = m_model.headerFor(m_options.numTests + 1, type);
     m_lastRun = m_model.asTransferData(m_model.recordingImage(header, rec), header);
 }

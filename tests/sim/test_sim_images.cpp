@@ -59,11 +59,11 @@ TEST(SimImages, EveryStoredTestOfEveryModelLoadsAsTheInstrumentDescribesIt) {
                 continue;
             }
             // Every reading decodes to the value the instrument encoded.
-            const SimImageSpec spec = physics.storedSpec(info.number);
-            ASSERT_EQ(t.m_numReadings, static_cast<int>(spec.readings.size()));
+            const SimImagePlan plan = physics.storedPlan(info.number);
+            ASSERT_EQ(t.m_numReadings, static_cast<int>(plan.readings.size()));
             const bool text = model == "HPZ10P" || model == "HPZ40P";
             for (int i = 0; i < t.m_numReadings; ++i) {
-                const SimReading& want = spec.readings[i];
+                const SimReading& want = plan.readings[i];
                 const KORAReading& got = t.m_readings[i];
                 // Integer micro-ohms in single precision (KORA, DRX), ohms as floats (HPZ S2).
                 const double tolerance = model == "HPZ10PS2" ? want.r1 * 1e-7 : 0.5;
@@ -164,7 +164,7 @@ TEST(SimImages, DynamicRecordingShowsTheTapChangersTransition) {
     SimOptions o;
     o.model = "KORA-40";
     const SimModel physics(o);
-    SimImageSpec header = physics.headerFor(1, 5);
+    SimImagePlan header = physics.headerFor(1, 5);
     SimRecording rec;
     rec.samplesPerSecond = 1000;
     rec.seconds = 8;
