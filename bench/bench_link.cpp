@@ -55,6 +55,19 @@ Rig& rig() {
     return r;
 }
 
+// The session on the simulator's pty alone, at its known rate.
+struct SerialSession {
+    explicit SerialSession(const std::string& path) {
+        settings.USBEnabled = 0;
+        settings.DeviceAutoDetect = 0;
+        settings.ExtraSerialPorts = path;
+        device.m_ttyClassDir = "/nonexistent";
+        device.m_serial.m_baud = 115200;
+    }
+    KORASettings settings;
+    KORADevice device{settings};
+};
+
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -104,13 +117,8 @@ void BM_RetrieveLargestBare(benchmark::State& state) {
 
 void BM_RetrieveLargestSession(benchmark::State& state) {
     Rig& r = rig();
-    KORASettings settings;
-    settings.USBEnabled = 0;
-    settings.DeviceAutoDetect = 0;
-    settings.ExtraSerialPorts = r.path;
-    KORADevice device(settings);
-    device.m_ttyClassDir = "/nonexistent";
-    device.m_serial.m_baud = 115200;
+    SerialSession session(r.path);
+    KORADevice& device = session.device;
     std::vector<uint8_t> buffer(2097152 + 8);
     BulkResult result;
     for (auto _ : state) {
@@ -184,13 +192,8 @@ void BM_WaitForSilentUsbReply(benchmark::State& state) {
 void BM_RetrieveOverheadOfWireTime(benchmark::State& state) {
     Rig& r = rig();
     std::vector<uint8_t> buffer(4 << 20);
-    KORASettings settings;
-    settings.USBEnabled = 0;
-    settings.DeviceAutoDetect = 0;
-    settings.ExtraSerialPorts = r.path;
-    KORADevice device(settings);
-    device.m_ttyClassDir = "/nonexistent";
-    device.m_serial.m_baud = 115200;
+    SerialSession session(r.path);
+    KORADevice& device = session.device;
     std::vector<uint8_t> image(2097152 + 8);
     double bare = 0, ours = 0;
     for (auto _ : state) {

@@ -548,16 +548,21 @@ double SimSession::liveResistance(int channel, int64_t now) const {
     return m_model.settling(r, double(now - m_settleFrom) / 1000.0, m_settleExcess) * wander;
 }
 
+// One second of charging the winding; after `seconds` of them the run moves on to `next`.
+void SimSession::charge(int64_t t, int seconds, Stage next) {
+    line("XFMR CHARGE");
+    if (++m_counter >= seconds) {
+        m_stage = next;
+        m_counter = 0;
+    }
+    m_nextEvent = t + 1000;
+}
+
 void SimSession::stepStatic(int64_t t) {
     const int64_t since = t - m_stageStart;
     switch (m_stage) {
     case Stage::Charge:
-        line("XFMR CHARGE");
-        if (++m_counter >= 3) {
-            m_stage = Stage::Calibrate;
-            m_counter = 0;
-        }
-        m_nextEvent = t + 1000;
+        charge(t, 3, Stage::Calibrate);
         break;
     case Stage::Calibrate:
         line("CALIBRATING");
@@ -620,12 +625,7 @@ void SimSession::stepStatic(int64_t t) {
 void SimSession::stepDynamic(int64_t t) {
     switch (m_stage) {
     case Stage::Charge:
-        line("XFMR CHARGE");
-        if (++m_counter >= 3) {
-            m_stage = Stage::Calibrate;
-            m_counter = 0;
-        }
-        m_nextEvent = t + 1000;
+        charge(t, 3, Stage::Calibrate);
         break;
     case Stage::Calibrate:
         line("CALIBRATING");
@@ -660,12 +660,7 @@ void SimSession::stepDynamic(int64_t t) {
 void SimSession::stepDegauss(int64_t t) {
     switch (m_stage) {
     case Stage::Charge:
-        line("XFMR CHARGE");
-        if (++m_counter >= 2) {
-            m_stage = Stage::Degauss;
-            m_counter = 0;
-        }
-        m_nextEvent = t + 1000;
+        charge(t, 2, Stage::Degauss);
         break;
     case Stage::Degauss: {
         ++m_counter;

@@ -60,6 +60,7 @@ private:
 
     // ---- running tests
     void advance(int64_t now);
+    void charge(int64_t t, int seconds, Stage next);
     void stepStatic(int64_t t);
     void stepDynamic(int64_t t);
     void stepDegauss(int64_t t);
