@@ -28,6 +28,11 @@ const Command kCommands[] = {
     {"export", CmdExport,
      "export [--excel] [--install-dir DIR] FILE\n"
      "                                         write the Xml, PDF (and Excel) folders beside a test"},
+#ifdef KORA_WITH_GRAPH
+    {"graph", CmdGraph,
+     "graph FILE [--overlay FILE]... --png OUT [--size WIDTHxHEIGHT]\n"
+     "                                         draw a test's graph (default 1280x1024) into a PNG"},
+#endif
 };
 
 // Options every instrument command takes.
