@@ -403,6 +403,14 @@ QPointF CChartCtrl::ToGraph(const QPointF& pixel, int axis) const {
     return QPointF(x, y);
 }
 
+QPointF CChartCtrl::ToPixel(double x, double y, int axis) const {
+    if (m_rects.empty()) return {};
+    double py = 0;
+    if (validAxis(axis) && std::size_t(axis) < m_builtAxes.size() && m_builtAxes[std::size_t(axis)])
+        py = m_builtAxes[std::size_t(axis)]->coordToPixel(y);
+    return QPointF(bottomAxisOf(m_rects.front())->coordToPixel(x), py);
+}
+
 double CChartCtrl::xAt(double pixelX) const {
     return m_rects.empty() ? 0 : bottomAxisOf(m_rects.front())->pixelToCoord(pixelX);
 }

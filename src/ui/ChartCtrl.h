@@ -151,6 +151,8 @@ public:
     QPoint LastMousePos() const { return m_lastMouse; }
     // Graph coordinates of a pixel: X in the X axis's units, Y in the given axis's units.
     QPointF ToGraph(const QPointF& pixel, int axis = 0) const;
+    // The pixel of graph coordinates (the inverse of ToGraph).
+    QPointF ToPixel(double x, double y, int axis = 0) const;
     void UndoZoom();
     bool Zoomed() const { return m_zoomed; }
 

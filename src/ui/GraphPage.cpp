@@ -167,8 +167,11 @@ bool AppendPages(const std::string& target, const std::string& source) {
         QPDF pages;
         pages.setSuppressWarnings(true);
         pages.processFile(source.c_str());
+        std::vector<QPDFPageObjectHelper> added = QPDFPageDocumentHelper(pages).getAllPages();
+        // A damaged source (one qpdf had to reconstruct) or one without pages is refused.
+        if (added.empty() || pages.anyWarnings()) return false;
         QPDFPageDocumentHelper out(joined);
-        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pages).getAllPages())
+        for (QPDFPageObjectHelper& page : added)
             out.addPage(page, false);
         // The source's stream data is copied while writing: `pages` lives until then.
         return writeOver(joined, target);
