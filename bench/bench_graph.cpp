@@ -90,12 +90,26 @@ void BM_RedrawPlainQCPGraph(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawPlainQCPGraph)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A rebuild (every view update builds the graph again).
 void BM_BuildGraph(benchmark::State& state) {
     auto panel = OpenPanel();
     for (auto _ : state)
         panel->BuildGraph();
 }
 BENCHMARK(BM_BuildGraph)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first build of a new view: the panel and its chart made, every buffer fresh.
+void BM_BuildGraphFirst(benchmark::State& state) {
+    Recordings& r = Shared();
+    for (auto _ : state) {
+        KORAGraphPanel panel{KORASettings{}};
+        panel.resize(1600, 900);
+        panel.SetTests(r.tests[0].get(), {r.tests[1].get(), r.tests[2].get()}, 2);
+        panel.BuildGraph();
+        benchmark::DoNotOptimize(panel.Chart());
+    }
+}
+BENCHMARK(BM_BuildGraphFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One press and release of an arrow key (overlay 1 moves 5 samples) and the redraw it asks for.
 void BM_ArrowShiftWithRedraw(benchmark::State& state) {

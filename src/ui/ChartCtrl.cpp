@@ -201,6 +201,12 @@ const float* CChartCtrl::YData(int series) const {
     return PointCount(series) > 0 ? m_series[std::size_t(series)].y.data() : nullptr;
 }
 
+std::vector<float> CChartCtrl::TakeSeriesY(int series) {
+    if (!validSeries(series)) return {};
+    m_pyramids[std::size_t(series)].reset();
+    return std::move(m_series[std::size_t(series)].y);
+}
+
 void CChartCtrl::SetYValues(int series, int start, const float* values, int count) {
     const int n = PointCount(series);
     if (start < 0) {
@@ -750,6 +756,8 @@ QImage CChartCtrl::RenderImage(int width, int height) {
     QCPPainter painter(&image);
     toPainter(&painter, width, height);
     painter.end();
+    // The layout was made for the image: lay out for the widget again.
+    replot(rpQueuedReplot);
     return image;
 }
 

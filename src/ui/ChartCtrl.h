@@ -95,6 +95,9 @@ public:
     float XValue(int series, int point) const; // 0 outside the series
     float YValue(int series, int point) const; // 0 outside the series
     const float* YData(int series) const;      // nullptr when the series has no points
+    // Moves the series' Y values out (the series is left without points), so an owner can
+    // refill the same memory when it builds the chart again.
+    std::vector<float> TakeSeriesY(int series);
     // Writes count Y values from point `start` on (values null: zeros); cut at the series' end.
     void SetYValues(int series, int start, const float* values, int count);
 

@@ -13,6 +13,26 @@ constexpr std::size_t kMaxMarkers = 2000; // markers are drawn only while this f
 std::size_t firstAtOrAfter(const float* x, std::size_t begin, std::size_t n, double key) {
     return std::size_t(std::lower_bound(x + begin, x + n, float(key)) - x);
 }
+// firstAtOrAfter from `from` on, starting with a guess from the mean step; a few points either
+// way are walked, anything further is searched.
+std::size_t nextAtOrAfter(const float* x, std::size_t from, std::size_t n, double key, double meanStep) {
+    const float k = float(key);
+    std::size_t j = from;
+    if (meanStep > 0 && x[from] < k) {
+        const double ahead = std::ceil((k - x[from]) / meanStep);
+        j = std::min(n, from + std::size_t(std::min(ahead, double(n))));
+    }
+    for (int walk = 0; walk < 8; ++walk) {
+        if (j > from && x[j - 1] >= k) {
+            --j;
+        } else if (j < n && x[j] < k) {
+            ++j;
+        } else {
+            return j;
+        }
+    }
+    return firstAtOrAfter(x, from, n, key);
+}
 } // namespace
 
 // ---------------------------------------------------------------- ChartSeries
@@ -130,9 +150,12 @@ void ChartSeries::draw(QCPPainter* painter) {
             const MinMaxPyramid* pyramid = m_chart->pyramidOf(m_index);
             QVector<QLineF> strokes;
             strokes.reserve(area.width() + 1);
+            // X is nearly uniform: guess the next column's first point from the mean step and
+            // correct the guess locally.
+            const double meanStep = n > 1 ? (double(xs[n - 1]) - xs[0]) / double(n - 1) : 0;
             std::size_t i = firstAtOrAfter(xs, 0, n, key->pixelToCoord(area.left()));
             for (int px = area.left(); px <= area.right() && i < n; ++px) {
-                const std::size_t j = firstAtOrAfter(xs, i, n, key->pixelToCoord(px + 1));
+                const std::size_t j = nextAtOrAfter(xs, i, n, key->pixelToCoord(px + 1), meanStep);
                 if (j > i) {
                     float lo = 0, hi = 0;
                     pyramid->Range(ys, i > 0 ? i - 1 : i, j, lo, hi);

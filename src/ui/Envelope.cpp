@@ -59,23 +59,31 @@ bool MinMaxPyramid::Range(const float* y, std::size_t begin, std::size_t end, fl
     end = std::min(end, m_size);
     if (begin >= end) return false;
     float mn = y[begin], mx = y[begin];
-    std::size_t i = begin;
-    while (i < end) {
-        // The largest block that starts at i and ends inside the range.
-        std::size_t level = 0, block = 1;
-        while (level < m_min.size() && i % (block * kFanOut) == 0 && i + block * kFanOut <= end) {
-            block *= kFanOut;
-            ++level;
+    // Level by level: the loose ends at this level, then the whole blocks between them one level up.
+    const float* levelMin = y;
+    const float* levelMax = y;
+    std::size_t b = begin, e = end;
+    for (std::size_t level = 0;; ++level) {
+        const std::size_t up = (b + kFanOut - 1) / kFanOut, down = e / kFanOut;
+        if (level == m_min.size() || up >= down) {
+            for (std::size_t i = b; i < e; ++i) {
+                mn = std::min(mn, levelMin[i]);
+                mx = std::max(mx, levelMax[i]);
+            }
+            break;
         }
-        if (level == 0) {
-            mn = std::min(mn, y[i]);
-            mx = std::max(mx, y[i]);
-        } else {
-            const std::size_t index = i / block;
-            mn = std::min(mn, m_min[level - 1][index]);
-            mx = std::max(mx, m_max[level - 1][index]);
+        for (std::size_t i = b; i < up * kFanOut; ++i) {
+            mn = std::min(mn, levelMin[i]);
+            mx = std::max(mx, levelMax[i]);
         }
-        i += block;
+        for (std::size_t i = down * kFanOut; i < e; ++i) {
+            mn = std::min(mn, levelMin[i]);
+            mx = std::max(mx, levelMax[i]);
+        }
+        levelMin = m_min[level].data();
+        levelMax = m_max[level].data();
+        b = up;
+        e = down;
     }
     lo = mn;
     hi = mx;

@@ -111,8 +111,40 @@ void KORAGraphPanel::noteValue(double y) {
     m_valueMax = std::max(m_valueMax, y);
 }
 
+std::vector<float> KORAGraphPanel::takeBuffer(int n) {
+    std::vector<float> buffer;
+    if (!m_spare.empty()) {
+        buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    buffer.resize(std::size_t(std::max(n, 0)));
+    return buffer;
+}
+
+void KORAGraphPanel::recycleBuffers() {
+    for (int s = 0; s < m_graph->SeriesCount(); ++s)
+        m_spare.push_back(m_graph->TakeSeriesY(s));
+    for (KORAShiftEntry& e : m_shiftSeries)
+        m_spare.push_back(std::move(e.y));
+    m_shiftSeries.clear();
+}
+
+// The X values of test t's series: j * step for j < n, shared by its series and kept while the
+// same (n, step) is asked for again.
+std::shared_ptr<std::vector<float>> KORAGraphPanel::timeBase(int test, int n, double step) {
+    TimeBase& base = m_timeBases[std::size_t(test)];
+    if (!base.x || base.n != n || base.step != step || base.x.use_count() > 1) {
+        auto x = std::make_shared<std::vector<float>>(std::size_t(n));
+        for (int j = 0; j < n; ++j)
+            (*x)[std::size_t(j)] = float(j * step);
+        base = {n, step, std::move(x)};
+    }
+    return base.x;
+}
+
 void KORAGraphPanel::BuildGraph() {
     CreateChart();
+    recycleBuffers();
     if (m_main) m_main->m_chart = m_graph;
     m_kind = !m_main                                ? Kind::None
              : m_main->m_testType == kDryingLogType ? Kind::DryingLog
@@ -169,6 +201,7 @@ void KORAGraphPanel::BuildGraph() {
         buildStatic();
         break;
     }
+    m_spare.clear();
     m_graph->Reinitialize();
 }
 
@@ -252,16 +285,14 @@ void KORAGraphPanel::buildDynamic() {
         m_graph->SetRightSeriesCount(0);
     }
 
-    // One X array per test: its own time base, growing past its last sample.
-    std::array<std::shared_ptr<std::vector<float>>, 3> xs;
+    // One X array per test: its own time base, growing past its last sample (kept from the last
+    // build when unchanged).
+    std::array<std::shared_ptr<const std::vector<float>>, 3> xs;
     for (int t = 0; t < testCount(); ++t) {
         const KORATest& rec = *test(t);
-        auto x = std::make_shared<std::vector<float>>(std::size_t(n));
         const double step = rec.m_numSamples > 0 ? double(rec.m_durationSec) / rec.m_numSamples
                                                  : 1.0 / std::max(rec.SamplesPerSecond(), 1);
-        for (int j = 0; j < n; ++j)
-            (*x)[std::size_t(j)] = float(j * step);
-        xs[std::size_t(t)] = std::move(x);
+        xs[std::size_t(t)] = timeBase(t, n, step);
     }
 
     for (std::size_t s = 0; s < picks.size(); ++s) {
@@ -269,17 +300,26 @@ void KORAGraphPanel::buildDynamic() {
         const KORATest& rec = *test(t);
         const GraphSet& set = m_settings.graphSets[std::size_t(t)];
         const int own = std::min(rec.m_numSamples, n);
-        std::vector<float> y(std::size_t(n), 0.0f);
+        std::vector<float> y = takeBuffer(n);
+        std::fill(y.begin() + own, y.end(), 0.0f);
         QString label;
         uint32_t color = 0;
         switch (picks[s].quantity) {
         case kResistance:
             label = t == 0 ? QStringLiteral("Main R") : QStringLiteral("Ovr(%1) R").arg(shortName(rec));
             color = set.color[kR1];
-            for (int j = 0; j < own; ++j)
-                y[std::size_t(j)] = float(rec.m_isDRX ? rec.SampleDrx(j) : rec.SampleResistance(j));
-            for (int j = 0; j < n; ++j)
-                noteValue(y[std::size_t(j)]);
+            if (rec.m_isDRX) {
+                for (int j = 0; j < own; ++j)
+                    y[std::size_t(j)] = float(rec.SampleDrx(j));
+            } else {
+                for (int j = 0; j < own; ++j)
+                    y[std::size_t(j)] = float(rec.SampleResistance(j));
+            }
+            if (n > 0) {
+                const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
+                noteValue(*lo);
+                noteValue(*hi);
+            }
             break;
         case kCurrent:
             label = t == 0 ? QStringLiteral("Main I") : QStringLiteral("Ovr(%1) I").arg(shortName(rec));
@@ -297,7 +337,8 @@ void KORAGraphPanel::buildDynamic() {
         if (t >= 1) {
             KORAShiftEntry entry;
             entry.x = xs[std::size_t(t)];
-            entry.y = y;
+            entry.y = takeBuffer(n);
+            std::copy(y.begin(), y.end(), entry.y.begin());
             entry.series = int(s);
             entry.points = n;
             entry.overlay = t;

@@ -121,6 +121,11 @@ private:
     int testCount() const { return 1 + m_overlayCount; }
     KORATest* test(int t) const { return t == 0 ? m_main : m_overlays[std::size_t(t - 1)]; }
     void noteValue(double y);
+    // A Y buffer of n values from the last build's memory when there is some (rebuilding a
+    // large graph then touches no fresh pages); its contents are to be overwritten.
+    std::vector<float> takeBuffer(int n);
+    void recycleBuffers();
+    std::shared_ptr<std::vector<float>> timeBase(int test, int n, double step);
     uint64_t now() const;
 
     KORASettings m_settings;
@@ -135,4 +140,11 @@ private:
     std::function<uint64_t()> m_clock;
     QPrinter* m_printer = nullptr;
     std::unique_ptr<QPrinter> m_ownPrinter;
+    std::vector<std::vector<float>> m_spare;
+    struct TimeBase {
+        int n = -1;
+        double step = 0;
+        std::shared_ptr<std::vector<float>> x;
+    };
+    std::array<TimeBase, 3> m_timeBases;
 };

@@ -299,3 +299,36 @@ TEST(GraphBuild, SimpleGraphViewDrawsOneSeriesAtTwoThousandSamplesPerSecond) {
     EXPECT_EQ(CChartCtrl::FormatValue("|.00|Ohm", 12.5), "12.50Ohm");
     EXPECT_EQ(CChartCtrl::FormatValue("|| sec", 3), "3 sec");
 }
+
+// A long flat recording with one short spike: drawn through the envelope, the spike still reaches
+// its height (a plain decimation would drop it), and the flat part stays one pixel high.
+TEST(GraphBuild, EnvelopeKeepsASingleSampleSpike) {
+    CChartCtrl chart;
+    chart.SetColors(QColor(255, 255, 255), QColor(0, 0, 0));
+    const int n = 200000;
+    auto x = std::make_shared<std::vector<float>>(std::size_t(n));
+    std::vector<float> y(std::size_t(n), 10.0f);
+    for (int j = 0; j < n; ++j)
+        (*x)[std::size_t(j)] = float(j) / 1000.0f;
+    y[123457] = 110.0f;
+    chart.SetSeriesCount(1);
+    chart.SetAxes({1}, {1.0}, {1});
+    chart.SetSeriesColor(0, QColor(0, 255, 0));
+    chart.SetSeriesData(0, x, y);
+    chart.Reinitialize();
+    const QImage image = chart.RenderImage(500, 300);
+
+    const QPointF top = chart.ToPixel(123.457, 105.0);
+    const QPointF flat = chart.ToPixel(50.0, 10.0);
+    auto greenIn = [&](int x0, int x1, int y0, int y1) {
+        int count = 0;
+        for (int px = x0; px <= x1; ++px)
+            for (int py = y0; py <= y1; ++py)
+                if (image.pixelColor(px, py) == QColor(0, 255, 0)) ++count;
+        return count;
+    };
+    EXPECT_GT(greenIn(int(top.x()) - 1, int(top.x()) + 1, int(top.y()) - 2, int(top.y()) + 2), 0)
+        << "the spike's column reaches its height";
+    EXPECT_GT(greenIn(int(flat.x()), int(flat.x()), int(flat.y()) - 2, int(flat.y()) + 2), 0);
+    EXPECT_EQ(greenIn(int(flat.x()), int(flat.x()), int(flat.y()) - 40, int(flat.y()) - 4), 0);
+}
