@@ -108,15 +108,21 @@ void AnalyseDynamic(const KORATest& test, const AnalysisLimits& limits, TestAnal
     search.samplesPerSecond = fs;
     search.drop = limits.dropPct / 100;
     search.baselineMs = kBaselineMs;
+    // The channel, with a negative current (reversed leads) or voltage turned to its magnitude. The
+    // test current comes in whole steps of 0.0138 A: their codes let the search keep I0 cheaply.
     std::vector<float> x(static_cast<std::size_t>(n));
+    std::vector<int32_t> codes;
     double sum = 0;
-    for (int i = 0; i < n; ++i) {
-        x[std::size_t(i)] = float(out.voltageOnly ? test.SampleDrx(i) : test.SampleCurrent(i));
-        sum += x[std::size_t(i)];
+    if (out.voltageOnly) {
+        for (int i = 0; i < n; ++i)
+            sum += x[std::size_t(i)] = float(test.SampleDrx(i));
+    } else {
+        codes.assign(std::size_t(n), 0);
+        const std::size_t stored = std::min<std::size_t>(std::size_t(n), test.m_samplesSize / 6);
+        for (std::size_t i = 0; i < stored; ++i)
+            sum += codes[i] = sample::CurrentRaw(test.m_samples.get() + 6 * i);
     }
-    if (sum < 0) // reversed leads: the magnitude is analysed
-        for (float& v : x)
-            v = -v;
+    const int sign = sum < 0 ? -1 : 1;
     if (out.voltageOnly) {
         search.twoSided = true;
         search.carryLevel = false;
@@ -124,11 +130,17 @@ void AnalyseDynamic(const KORATest& test, const AnalysisLimits& limits, TestAnal
         search.quantum = 4.0 * test.m_drxScale / 1e6;
         search.fineQuantum = 4.0 * (test.m_drxScale / 120) / 1e6;
         search.fineSpan = 511 * search.fineQuantum;
+        for (float& v : x)
+            v *= float(sign);
     } else {
         search.quantum = sample::kCurrentStep;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            codes[i] *= sign;
+            x[i] = float(sample::CurrentValue(codes[i]));
+        }
     }
 
-    const std::vector<FoundEvent> found = FindEvents(x, search);
+    const std::vector<FoundEvent> found = FindEvents(x, search, codes);
     const int slopeWindow = std::max(1, int(std::lround(kSlopeWindowMs * fs / 1000)));
     const int afterWindow = std::max(1, int(std::lround(kBaselineMs * fs / 1000)));
     std::vector<float> scratch;

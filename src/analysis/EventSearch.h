@@ -2,6 +2,7 @@
 // The search for switching events in one sampled channel (the test current, or a DRX voltage),
 // independent of the test record. The rules are those stated in Analysis.h.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct FoundEvent {
     bool unfinished = false;
 };
 
-// `x` holds the channel with its steady level positive (negate a negative current first).
-std::vector<FoundEvent> FindEvents(std::span<const float> x, const EventSearch& search);
+// `x` holds the channel with its steady level positive (negate a negative current first). A channel
+// of whole steps gives their `codes` too (x[i] = codes[i] x search.quantum): its median is then kept
+// by a histogram, at the same small cost for every sample whatever the noise.
+std::vector<FoundEvent> FindEvents(std::span<const float> x, const EventSearch& search,
+                                   std::span<const int32_t> codes = {});
 
 // The median of `values` (the mean of the two middle ones for an even count); reorders `values`.
 // NaN when empty.

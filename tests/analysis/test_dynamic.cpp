@@ -2,6 +2,7 @@
 // the instrument's own 6-byte (and DRX 3-byte) encoding.
 #include "Analysis.h"
 #include "AnalysisFixtures.h"
+#include "EventSearch.h"
 #include "Fixtures.h"
 #include "KORATest.h"
 
@@ -237,4 +238,35 @@ TEST(DynamicAnalysis, TestsWithoutARecordingGiveNothingToJudge) {
     KORATest dry;
     ASSERT_TRUE(dry.LoadFromImage(log.data(), log.size()));
     EXPECT_EQ(AnalyseTest(dry, AnalysisLimits{}).kind, AnalysisKind::None);
+}
+
+TEST(EventSearch, HistogramAndSortedMediansFindTheSameEvents) {
+    // The test current's codes keep I0 in a histogram; any other channel sorts the window. On a
+    // noisy recording (1 % rms: the median is needed at most samples) with dips, steps of the level
+    // and windows of even and odd length, both give the same events.
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 0.01);
+    std::vector<int32_t> codes;
+    std::vector<float> x;
+    for (int i = 0; i < 20000; ++i) {
+        const double t = i / 1000.0;
+        const double level = t < 8 ? 10 : t < 14 ? 12 : 9;
+        const double dip = std::fmod(t, 2.0) > 1.0 && std::fmod(t, 2.0) < 1.05 ? 0.3 : 0;
+        codes.push_back(int32_t(std::lround(level * (1 - dip) * (1 + noise(rng)) / 0.0138)));
+        x.push_back(float(codes.back() * 0.0138));
+    }
+    for (double baselineMs : {100.0, 99.0}) {
+        EventSearch s;
+        s.quantum = 0.0138;
+        s.baselineMs = baselineMs;
+        const std::vector<FoundEvent> sorted = FindEvents(x, s);
+        const std::vector<FoundEvent> histogram = FindEvents(x, s, codes);
+        ASSERT_GE(sorted.size(), 10u); // the ten dips and noise crossing the 2 % band
+        ASSERT_EQ(sorted.size(), histogram.size());
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            EXPECT_EQ(sorted[k].start, histogram[k].start);
+            EXPECT_EQ(sorted[k].end, histogram[k].end);
+            EXPECT_NEAR(sorted[k].level, histogram[k].level, 1e-5);
+        }
+    }
 }
