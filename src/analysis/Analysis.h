@@ -10,14 +10,17 @@
 //    just before the event's first sample. The window never reaches back into the previous event:
 //    it starts at that event's end at the earliest. When less than 10 ms of recording lies before a
 //    sample, no event is looked for there, so a recording that begins inside a transition does not
-//    report it; when less than 10 ms separates two events, the second uses the first one's I0.
+//    report it; when less than 10 ms separates two events, the second uses the first one's I0 (a
+//    current source holds its current across a tap change). The median of an even count of
+//    samples is the mean of the two middle ones.
 //  - An event starts at the first sample below I0 x (1 - d) and ends at the first sample of a run
-//    of samples that all stay at or above I0 x (1 - d) for at least 5 ms (5 samples at 1000 per
-//    second, 10 at 2000, 1 at 83). Start and end times are where the current crosses I0 x (1 - d),
-//    interpolated linearly between the two samples around each crossing. A recording that ends
-//    inside that 5 ms run counts the event as ended. An event still below at the last sample
-//    "runs to the end": its end is the last sample and it is out of limits (its transition was not
-//    recorded whole, and the current never came back).
+//    of samples that all stay at or above I0 x (1 - d) for at least 5 ms, and at least two samples
+//    (5 samples at 1000 per second, 10 at 2000): one sample cannot show that the current stays
+//    back. Start and end times are where the current crosses I0 x (1 - d), interpolated linearly
+//    between the two samples around each crossing, so durations are not whole sample periods. A
+//    recording that ends inside that run counts the event as ended. An event still below at the
+//    last sample "runs to the end": its end is the last sample and it is out of limits (its
+//    transition was not recorded whole, and the current never came back).
 //  - Events shorter than 1 ms, and dips of a single sample, are noise and not reported.
 //  - Imin is the lowest sample of the event; ripple = (I0 - Imin) / I0 x 100 %; open circuit when
 //    Imin < 5 % of I0.
@@ -28,15 +31,19 @@
 //  - A recording whose current is negative (reversed leads) is analysed by its magnitude; figures
 //    are given as magnitudes. No event is looked for where I0 x d is not more than the current's
 //    resolution (0.0138 A: below about 0.7 A at d = 2 %), where sampling steps alone would cross.
-//  - DRX recordings hold only the voltage (83 samples per second): events are where the voltage
-//    leaves V0 +- d in either direction, V0 found as I0 is; the ripple is the largest deviation from
-//    V0 in %, and the current, slope, resistances and open circuit are not known (NaN). Their
-//    events are judged by their transition time only.
+//  - DRX recordings hold only the voltage (83 samples per second, 12 ms apart): events are where
+//    the voltage leaves V0 +- d in either direction, V0 found as I0 is; the ripple is the largest
+//    deviation from V0 in %, and the current, slope, resistances and open circuit are not known
+//    (NaN). At that rate a transition spans a few samples, and the transition resistors' rise and
+//    the current's dip can cancel in one or two of them: a DRX event ends only when the voltage
+//    stays back for 60 ms (five samples). The voltage moves with the tap, so a close second event
+//    never borrows the first one's V0. Their events are judged by their transition time only.
 //  - Motor current: "off" is the recording's lowest motor current; the motor runs where the
 //    current exceeds off + 5 % of (peak - off). Runs closer than 50 ms are one run (a rectified
 //    supply dips between half-waves); runs shorter than 10 ms are spikes. start is the first run's
 //    first sample above, end the first sample below after the last run (the recording's end when it
-//    still runs), peak the highest motor current (the inrush), runTime the sum of the runs' times.
+//    still runs), peak the highest current of the runs (the inrush; spikes are left out), runTime
+//    the sum of the runs' times, which is end - start when the recording holds one operation.
 //    No motor when peak - off is below 0.05 A.
 //  - Static tap-changer tests: the values are the measured resistances (temperature correction
 //    scales every value alike, so deviations and imbalances are the same). Three-phase tests
