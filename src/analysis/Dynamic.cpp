@@ -54,27 +54,28 @@ std::optional<MotorSummary> AnalyseMotor(const KORATest& test, double fs) {
     if (count == 0) return std::nullopt;
     const double off = sample::MotorValue(lowRaw), peak = sample::MotorValue(highRaw);
     if (peak - off < kMotorMinSwing) return std::nullopt;
-    const double on = off + kMotorOnFraction * (peak - off);
+    // Raw values are micro-amperes: the threshold is compared without converting every sample.
+    const double onRaw = lowRaw + kMotorOnFraction * double(highRaw - lowRaw);
     const int gap = std::max(1, int(std::lround(kMotorGapMs * fs / 1000)));
     const int minRun = std::max(1, int(std::lround(kMotorMinRunMs * fs / 1000)));
 
     MotorSummary summary;
     int runStart = -1, lastOn = -1;
-    double runPeak = 0;
+    uint32_t runPeak = 0;
     auto close = [&](int endSample) {
         if (endSample - runStart >= minRun) {
             MotorRun r;
             r.start = runStart / fs;
             r.end = endSample / fs;
-            r.peak = runPeak;
+            r.peak = sample::MotorValue(runPeak);
             r.runTime = (endSample - runStart) / fs;
             summary.runs.push_back(r);
         }
         runStart = -1;
     };
     for (int i = 0; i < int(count); ++i) {
-        const double m = sample::MotorValue(sample::MotorRaw(block + 6 * std::size_t(i)));
-        if (m > on) {
+        const uint32_t m = sample::MotorRaw(block + 6 * std::size_t(i));
+        if (m > onRaw) {
             if (runStart >= 0 && i - lastOn > gap) close(lastOn + 1);
             if (runStart < 0) {
                 runStart = i;
