@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -152,7 +153,8 @@ TEST(AnalysisPage, ReplacesTheFileWholeOrNotAtAll) {
 }
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv); // fonts for the PDF writer
+    setenv("QT_QPA_PLATFORM", "offscreen", 0); // no display needed, also when the tests are listed
     ::testing::InitGoogleTest(&argc, argv);
+    QGuiApplication app(argc, argv); // fonts for the PDF writer
     return RUN_ALL_TESTS();
 }
