@@ -229,15 +229,15 @@ int CmdAnalyse(const Args& args) {
         if (a == "--json") {
             json = true;
         } else if (a == "--limit" && i + 1 < args.size()) {
-            const std::string& spec = args[++i];
-            const std::size_t eq = spec.find('=');
-            const std::string name = spec.substr(0, eq);
+            const std::string& assignment = args[++i];
+            const std::size_t eq = assignment.find('=');
+            const std::string name = assignment.substr(0, eq);
             const AnalysisLimitSetting* setting = nullptr;
             for (const AnalysisLimitSetting& s : kAnalysisLimitSettings)
                 if (name == s.name) setting = &s;
             if (!setting) return usageError("no limit named '" + name + "'");
             if (eq == std::string::npos ||
-                !SetAnalysisLimit(limits, *setting, std::string_view(spec).substr(eq + 1)))
+                !SetAnalysisLimit(limits, *setting, std::string_view(assignment).substr(eq + 1)))
                 return usageError("--limit " + name + " needs a number from " + Fixed(setting->min, "%g") +
                                   " to " + Fixed(setting->max, "%g"));
         } else if (a.starts_with("--")) {
