@@ -57,6 +57,11 @@ void TestTransfer::Abort() {
     m_device.Abort();
 }
 
+void TestTransfer::Interrupt() {
+    m_stopRun = 1;
+    Abort();
+}
+
 OverwriteAnswer TestTransfer::ask(const std::string& name) {
     char question[400];
     std::snprintf(question, sizeof question, "Overwrite file %s", name.c_str());

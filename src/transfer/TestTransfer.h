@@ -72,6 +72,9 @@ public:
     bool Transfer(int number, const std::string& fileName);
     // The Abort button: marks the run and raises the abort flag of the link in use.
     void Abort();
+    // Ctrl+C on the command line: Abort, and the run ends after this test. Only sets flags, so a
+    // signal handler may call it.
+    void Interrupt();
 
     // The file name for a stored test: prefix, number and ".test".
     std::string FileNameFor(int number) const;

@@ -282,4 +282,25 @@ TEST_F(SimTransfer, AbortPressedAgainWhileWaitingGivesUpAndEndsTheRun) {
     ASSERT_EQ(sink.warnings.size(), 2u);
     EXPECT_EQ(sink.warnings[0], "Error reading data from device");
 }
+TEST_F(SimTransfer, InterruptEndsTheRunOnceTheLineIsQuiet) {
+    SimOptions o = model("KORA-40", 5);
+    o.faults.slowByteMs = 1;
+    startSerial(o);
+    device->m_serial.m_bulkWindowMs = 300;
+    const std::vector<SimStoredTestInfo> stored = sim->storedTests();
+    TestTransfer t(*device);
+    t.m_pauseMs = 0;
+    t.m_numbers = {stored[0].number, stored[4].number};
+    t.onStatus = [&] {
+        if (!t.m_statusText.empty() && !t.m_stopRun) t.Interrupt(); // Ctrl+C while bytes arrive
+    };
+    EXPECT_FALSE(t.RunStoredTests(folder));
+    EXPECT_TRUE(t.m_written.empty());
+    EXPECT_EQ(t.m_index, 1) << "the second test is not started";
+    // The line is quiet: the instrument answers the next command at once.
+    sink.warnings.clear();
+    ASSERT_TRUE(device->GetDirectory());
+    EXPECT_EQ(device->m_dirCount, 5);
+    EXPECT_TRUE(sink.warnings.empty());
+}
 } // namespace
