@@ -139,6 +139,7 @@ void TestTransfer::setStatus(std::size_t bytes) {
 bool TestTransfer::waitForQuiet() {
     using Clock = std::chrono::steady_clock;
     m_waitingForQuiet = true;
+    m_rate = 0;
     Clock::time_point lastShown = Clock::now();
     auto show = [this](std::size_t dropped) {
         char text[96];
@@ -156,6 +157,7 @@ bool TestTransfer::waitForQuiet() {
     });
     m_waitingForQuiet = false;
     if (!quiet) m_stopRun = 1; // the next command would meet the rest of this test
+    setStatus(m_lastReception.size); // what this test brought before the abort
     return quiet;
 }
 
