@@ -52,10 +52,9 @@ void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device) {
                 frame.openDocument(QString::fromStdString(firstFile));
         });
     });
+    // The log is stored as "DryingRun.test" in the test folder and not opened: the transfer dialog
+    // says where it went.
     frame.setCommandHandler(ID_DRYINGRUN, [&frame, &app, &device, busy] {
-        RunExclusive(busy, [&] {
-            if (RunDryingLogDownload(&frame, device, app.settings()) && frame.canOpenDocuments())
-                frame.openDocument(QString::fromStdString(app.settings().TestFolder + "/DryingRun.test"));
-        });
+        RunExclusive(busy, [&] { RunDryingLogDownload(&frame, device, app.settings()); });
     });
 }
