@@ -60,7 +60,10 @@ dlgAppSetup::dlgAppSetup(KORAApp& app, QWidget* parent) : QDialog(parent), m_app
     m_autoDetect = Tagged(new QCheckBox(QStringLiteral("Auto Detect Device"), device), 1072);
     m_useUsb = Tagged(new QCheckBox(QStringLiteral("Use USB Port"), device), 1018);
     m_comPort = Tagged(new QComboBox(device), 1019);
+    // A scrolling list of 16 rows: the style's own popup would open as a column of all 100 entries
+    // (it ignores the visible-rows limit).
     m_comPort->setMaxVisibleItems(16);
+    m_comPort->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     for (int i = 0; i < std::max(kComPortEntries, s.ComPort + 1); ++i) {
         QString label = QStringLiteral("COM%1:").arg(i + 1);
         if (Namer()) {

@@ -11,6 +11,7 @@
 #include "Styles.h"
 #include "WindowsDlg.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -448,6 +449,25 @@ TEST_F(SetupDialogTest, ShowsTheSettingsAndAllHundredPorts) {
     EXPECT_EQ(graph->itemText(8), "Overlay #2 (C)");
     EXPECT_EQ(graph->currentIndex(), 0);
     EXPECT_EQ(Control<QComboBox>(dialog, 1031)->itemText(1), "(EU) DD/MM/YY");
+}
+
+TEST_F(SetupDialogTest, ComPortListOpensAsAScrollingPopupOfAboutSixteenRows) {
+    auto app = makeApp();
+    app->settings().ComPort = 49;
+    dlgAppSetup dialog(*app);
+    dialog.show();
+    auto* ports = Control<QComboBox>(dialog, 1019);
+    ports->showPopup();
+    QCoreApplication::processEvents();
+    const QAbstractItemView* view = ports->view();
+    ASSERT_TRUE(view->isVisible());
+    const int rows = view->viewport()->height() / view->sizeHintForRow(0);
+    EXPECT_GE(rows, 12);
+    EXPECT_LE(rows, 17);
+    EXPECT_EQ(ports->count(), 100);
+    EXPECT_TRUE(view->visualRect(view->currentIndex()).intersects(view->viewport()->rect()))
+        << "the chosen port is scrolled into view";
+    ports->hidePopup();
 }
 
 TEST_F(SetupDialogTest, GraphSetEditsSurviveSwitchingConfirmingAndRestarting) {

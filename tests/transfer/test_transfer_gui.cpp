@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -190,9 +191,14 @@ TEST_F(GuiTransfer, DirectoryDialogNeedsASelectionThenDownloads) {
     EXPECT_EQ(sink.warnings, std::vector<std::string>{"Please select test first"});
     EXPECT_NE(dlg.result(), QDialog::Accepted);
 
-    dlg.prefixEdit()->setText("Sub");
     dlg.list()->topLevelItem(6)->setSelected(true);
     dlg.list()->topLevelItem(2)->setSelected(true);
+    dlg.prefixEdit()->setText("../x"); // would leave the chosen folder
+    dlg.onDownload();
+    EXPECT_EQ(sink.warnings.back(), "The file prefix ../x must not contain '/'");
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+
+    dlg.prefixEdit()->setText("Sub");
     dlg.m_prepareTransfer = [&](CXferDlg& x) {
         x.m_folder = QString::fromStdString(folder);
         x.transfer().m_pauseMs = 0;
@@ -205,6 +211,30 @@ TEST_F(GuiTransfer, DirectoryDialogNeedsASelectionThenDownloads) {
     EXPECT_EQ(dlg.m_filePath, folder + "/" + first);
     EXPECT_TRUE(
         TestTransfer::PathExists(folder + "/Sub" + std::to_string(device->m_dir[6].number) + ".test"));
+}
+
+TEST_F(GuiTransfer, DirectoryColumnsFitTheirContentsAndAllAreInView) {
+    SimOptions o;
+    o.model = "DRX-403";
+    o.numTests = 12;
+    startUsb(o);
+    ASSERT_TRUE(device->GetDirectory());
+    CTestDlg dlg(nullptr, *device, settings);
+    dlg.show();
+    QCoreApplication::processEvents();
+    QTreeWidget* list = dlg.list();
+    const QFontMetrics metrics(list->font());
+    for (int c = 0; c < list->columnCount(); ++c) {
+        SCOPED_TRACE(list->headerItem()->text(c).toStdString());
+        int widest = metrics.horizontalAdvance(list->headerItem()->text(c));
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            widest = std::max(widest, metrics.horizontalAdvance(list->topLevelItem(r)->text(c)));
+        EXPECT_GE(list->columnWidth(c), widest);
+        EXPECT_LE(list->columnWidth(c), widest + 60) << "no more than a margin wider than its text";
+    }
+    const QHeaderView* header = list->header();
+    EXPECT_LE(header->sectionViewportPosition(5) + header->sectionSize(5), list->viewport()->width())
+        << "Circuit is in view without scrolling";
 }
 
 TEST_F(GuiTransfer, DeviceSearchDialogFindsTheInstrument) {

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -296,8 +299,6 @@ CTestDlg::CTestDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
                               "ABCDEFGHIJKLMNOPQRST"};
     m_list->setHeaderLabels(headings);
     const QFontMetrics metrics(font());
-    for (int c = 0; c < headings.size(); ++c)
-        m_list->setColumnWidth(c, metrics.horizontalAdvance(samples[c]) + 12);
     m_list->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
     for (const DirEntry& e : device.m_dir) {
         auto* row = new QTreeWidgetItem(m_list);
@@ -309,6 +310,18 @@ CTestDlg::CTestDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
         row->setText(4, fromDevice(e.station));
         row->setText(5, fromDevice(e.circuit));
         row->setData(0, Qt::UserRole, e.number);
+    }
+    // Each column as wide as its widest entry or heading (an empty list takes the width of a sample
+    // text), and the dialog wide enough to show every column, Circuit too, without scrolling.
+    int columnsWidth = 0;
+    for (int c = 0; c < headings.size(); ++c) {
+        if (device.m_dir.empty()) {
+            m_list->setColumnWidth(c, metrics.horizontalAdvance(samples[c]) + 12);
+        } else {
+            m_list->resizeColumnToContents(c);
+            m_list->setColumnWidth(c, m_list->columnWidth(c) + 12); // a gap before the next column
+        }
+        columnsWidth += m_list->columnWidth(c);
     }
     column->addWidget(m_list, 1);
     auto* bottom = new QHBoxLayout;
@@ -325,7 +338,12 @@ CTestDlg::CTestDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
     column->addLayout(bottom);
     connect(download, &QPushButton::clicked, this, &CTestDlg::onDownload);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(metrics.horizontalAdvance(QString(100, 'M')) * 3 / 4, metrics.height() * 22);
+    const int chrome = 2 * m_list->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                       column->contentsMargins().left() + column->contentsMargins().right() + 4;
+    int width = columnsWidth + chrome;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 19 / 20);
+    resize(std::max(width, metrics.horizontalAdvance(QString(60, 'M'))), metrics.height() * 22);
 }
 
 void CTestDlg::onDownload() {
@@ -338,8 +356,13 @@ void CTestDlg::onDownload() {
         ShowWarning("Please select test first");
         return;
     }
+    const std::string prefix = m_prefix->text().left(255).toStdString();
+    if (!TestTransfer::IsFileNamePrefix(prefix)) {
+        ShowWarning("The file prefix %s must not contain '/'", prefix.c_str());
+        return;
+    }
     CXferDlg xfer(this, m_device, m_settings);
-    xfer.transfer().m_prefix = m_prefix->text().left(255).toStdString();
+    xfer.transfer().m_prefix = prefix;
     xfer.transfer().m_numbers = numbers;
     if (m_prepareTransfer) m_prepareTransfer(xfer);
     if (xfer.exec() != QDialog::Accepted) return;
