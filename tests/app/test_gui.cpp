@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 #include "AppSetupDlg.h"
+#include "CodePageList.h"
 #include "ColorButton.h"
 #include "Commands.h"
 #include "Icons.h"
@@ -468,6 +469,31 @@ TEST_F(SetupDialogTest, ComPortListOpensAsAScrollingPopupOfAboutSixteenRows) {
     EXPECT_TRUE(view->visualRect(view->currentIndex()).intersects(view->viewport()->rect()))
         << "the chosen port is scrolled into view";
     ports->hidePopup();
+}
+
+TEST_F(SetupDialogTest, CodePageOfTestTextsIsChosenAmongTheSingleBytePages) {
+    auto app = makeApp();
+    EXPECT_EQ(app->settings().CodePage, "WINDOWS-1252");
+    {
+        dlgAppSetup dialog(*app);
+        auto* pages = dialog.findChild<QComboBox*>("CodePage");
+        ASSERT_NE(pages, nullptr);
+        EXPECT_EQ(pages->currentData().toString(), "WINDOWS-1252");
+        EXPECT_EQ(pages->count(), int(SingleByteCodePages().size()));
+        EXPECT_LT(pages->findData("UTF-8"), 0);
+        const int cyrillic = pages->findData("WINDOWS-1251");
+        ASSERT_GE(cyrillic, 0);
+        EXPECT_EQ(pages->itemText(cyrillic), "WINDOWS-1251  Cyrillic (Windows)");
+        pages->setCurrentIndex(cyrillic);
+        dialog.accept();
+        EXPECT_EQ(app->settings().CodePage, "WINDOWS-1251");
+    }
+    // A page stored under another name (written in by hand) is shown and kept as it is.
+    app->settings().CodePage = "cp1251";
+    dlgAppSetup dialog(*app);
+    EXPECT_EQ(dialog.findChild<QComboBox*>("CodePage")->currentData().toString(), "cp1251");
+    dialog.accept();
+    EXPECT_EQ(app->settings().CodePage, "cp1251");
 }
 
 TEST_F(SetupDialogTest, GraphSetEditsSurviveSwitchingConfirmingAndRestarting) {
