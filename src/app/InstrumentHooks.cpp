@@ -28,9 +28,14 @@ void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device) {
     InstallDeviceSearchDialog(device, &frame, app.settings());
     device.m_serial.m_baud = 0; // the first serial connection detects the rate
     device.m_saveSettings = [&app] { app.SaveSettings(); };
-    device.m_onVersion = [&frame](const std::string& version) {
+    device.m_onVersion = [&frame, &app, &device](const std::string& version) {
         frame.setTitle(
             QString::fromStdString(KORADevice::AppendBanner(frame.title().toStdString(), version)));
+        // The start page names the instrument last seen, also at the next start.
+        app.setLastInstrument(QString::fromStdString(version),
+                              device.UsingUsb() ? QStringLiteral("USB")
+                                                : QString::fromStdString(device.m_serial.m_device));
+        frame.updateCommandStates();
     };
 
     // Application Setup shows the device path of each serial port beside its "COM%d:" entry. The

@@ -7,6 +7,7 @@
 #include "RecordingSink.h"
 #include "SimHid.h"
 #include "SimInstrument.h"
+#include "StartPage.h"
 #include "TransferDialogs.h"
 
 #include <QApplication>
@@ -64,6 +65,10 @@ TEST_F(InstrumentCommands, DryingRunLogOpensNothingAfterwards) {
     EXPECT_TRUE(QFile::exists(log));
     EXPECT_TRUE(sink.warnings.empty());
     EXPECT_TRUE(opened.isEmpty()) << opened.join(", ").toStdString();
+    // The start page names the instrument, now and at the next start.
+    EXPECT_EQ(app->lastInstrument().version, QString::fromStdString(sim->versionText()));
+    EXPECT_EQ(app->lastInstrument().link, "USB");
+    EXPECT_TRUE(frame.startPage()->instrumentText().startsWith(QString::fromStdString(sim->versionText())));
 
     // The file is there now: Cancel in the overwrite question downloads nothing and opens nothing.
     const auto commands = sim->commands().size();
