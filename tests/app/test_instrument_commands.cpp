@@ -1,4 +1,5 @@
 // The main window's instrument commands against kora-sim on the in-memory USB link.
+#include "AppSetupDlg.h"
 #include "Commands.h"
 #include "InstrumentHooks.h"
 #include "KORAApp.h"
@@ -11,6 +12,7 @@
 #include "TransferDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,6 +33,7 @@ struct InstrumentCommands : ::testing::Test {
         app = std::make_unique<KORAApp>(
             std::make_unique<QSettings>(dir.path() + "/KORA.conf", QSettings::NativeFormat));
         app->LoadSettings(dir.path() + "/bin/");
+        app->settings().TestFolder = (dir.path() + "/Tests").toStdString();
         QDir().mkpath(testFolder());
         app->settings().DeviceAutoDetect = 0;
         app->settings().USBEnabled = 1;
@@ -46,6 +49,9 @@ struct InstrumentCommands : ::testing::Test {
             }
         });
         operatorHand.start(10);
+    }
+    void TearDown() override {
+        dlgAppSetup::setPortNamer(nullptr); // it refers to this test's application object
     }
     QString testFolder() const { return QString::fromStdString(app->settings().TestFolder); }
 };
