@@ -36,8 +36,9 @@ const Command kCommands[] = {
 
 // Options every instrument command takes.
 const char* const kLinkOptions =
-    "\ninstrument options: --baud 115200|19200 (skip the rate detection), --yes (overwrite files),\n"
-    "  --usb-vendor N, --usb-product N (the USB instrument's vendor and first product number)\n";
+    "\ninstrument options: --baud 115200|19200 (skip the rate detection), --yes (replace existing\n"
+    "  files; without it they are kept unless a terminal answers), --usb-vendor N, --usb-product N\n"
+    "  (the USB instrument's vendor and first product number)\n";
 
 // The limits `kora analyse --limit` takes, by their setting names.
 const char* const kAnalyseLimits =
