@@ -13,6 +13,7 @@ int CmdDir(const Args& args);
 int CmdRetrieve(const Args& args);
 int CmdDryingLog(const Args& args);
 int CmdExport(const Args& args);
+int CmdAnalyse(const Args& args);
 
 #ifdef KORA_WITH_GRAPH
 struct ExportEnvironment;
