@@ -174,6 +174,7 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     s.ComPort = 5;
     s.ExtraSerialPorts = "/dev/pts/3;/dev/ttyACM0";
     s.UsbVendorId = 0x04D8;
+    s.WebAddress = "www.example.test";
     SaveSettings(store, s);
 
     EXPECT_EQ(Text(store, "InstallDir"), "/opt/kora/");
@@ -183,9 +184,9 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     EXPECT_EQ(Text(store, "ColorTestCurrent-8"), "123456");
     EXPECT_EQ(std::get<int>(store.values.at("GraphMotorCurrent-8")), 0);
     EXPECT_FALSE(store.values.count("ApplicationLook")); // stored when the style changes, not here
-    // 5 folders + 10 switches + 4 graph values + 9 sets x 16 + 3 link values + 8 analysis values,
-    // and InstallDir
-    EXPECT_EQ(store.values.size(), 5u + 10u + 4u + 9u * 16u + 3u + 8u + 1u);
+    // 5 folders + the web address + 10 switches + 4 graph values + 9 sets x 16 + 3 link values +
+    // 8 analysis values, and InstallDir
+    EXPECT_EQ(store.values.size(), 5u + 1u + 10u + 4u + 9u * 16u + 3u + 8u + 1u);
 
     KORASettings back;
     LoadSettings(store, back, program.str(), "/unused/");
@@ -198,6 +199,7 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     EXPECT_EQ(back.ExtraSerialPorts, "/dev/pts/3;/dev/ttyACM0");
     EXPECT_EQ(back.UsbVendorId, 0x04D8);
     EXPECT_EQ(back.UsbProductBase, KORASettings{}.UsbProductBase);
+    EXPECT_EQ(back.WebAddress, "www.example.test");
 }
 
 TEST(Settings, AnalysisLimitsReadBackAndFallBackToTheirDefaults) {
