@@ -767,16 +767,21 @@ bool CChartCtrl::SaveBitmap(const QString& path, int width, int height) {
 }
 
 bool CChartCtrl::Print(QPrinter& printer) {
+    // Laid out and drawn as on a screen of 96 dots per inch, so the texts keep their size beside
+    // the lines; the printer's own resolution comes back afterwards.
+    const int resolution = printer.resolution();
+    printer.setResolution(96);
     QCPPainter painter;
-    if (!painter.begin(&printer)) return false;
+    if (!painter.begin(&printer)) {
+        printer.setResolution(resolution);
+        return false;
+    }
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
-    // The chart as it looks on screen at 100 dpi, scaled to the page.
-    const double scale = printer.resolution() / 100.0;
-    const int width = int(page.width() / scale), height = int(page.height() / scale);
     painter.setMode(QCPPainter::pmVectorized);
     painter.setMode(QCPPainter::pmNoCaching);
-    painter.scale(scale, scale);
-    toPainter(&painter, width, height);
-    painter.end();
-    return true;
+    toPainter(&painter, page.width(), page.height());
+    const bool done = painter.end();
+    printer.setResolution(resolution);
+    replot(rpQueuedReplot);
+    return done;
 }

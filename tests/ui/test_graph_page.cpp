@@ -2,12 +2,14 @@
 // points; read back with the poppler and qpdf tools as a user would.
 #include "GraphFixtures.h"
 #include "GraphPage.h"
+#include "GraphPanel.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -147,6 +149,20 @@ TEST_F(GraphPageTest, FailedAppendLeavesTheReportIntact) {
     // A missing report is not made up from the page alone.
     EXPECT_FALSE(AppendPages(dir.file("PDF/absent.pdf"), dir.file("page.pdf")));
     EXPECT_FALSE(fs::exists(dir.file("PDF/absent.pdf")));
+}
+
+// Print Graph without its dialog: the chart on one page of the printer.
+TEST_F(GraphPageTest, PrintGraphPutsTheChartOnOnePage) {
+    KORAGraphPanel panel{KORASettings{}};
+    EXPECT_FALSE(panel.PrintGraph(*std::make_unique<QPrinter>())) << "nothing to print before a build";
+    panel.SetTests(test.get(), {nullptr, nullptr}, 0);
+    panel.BuildGraph();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(dir.file("printed.pdf")));
+    ASSERT_TRUE(panel.PrintGraph(printer));
+    EXPECT_EQ(pageCount(dir.file("printed.pdf")), 1);
+    EXPECT_NE(run("pdftotext '" + dir.file("printed.pdf") + "' -").find("Resistance"), std::string::npos);
 }
 
 } // namespace
