@@ -41,6 +41,8 @@ public:
     std::atomic<int> m_aborted{0};
     BulkResult m_lastReception;         // how the last reception ended
     std::vector<std::string> m_written; // files written in this run
+    // Of those, the files whose transfer ended without its end mark (saved as received).
+    std::vector<std::string> m_writtenWithoutEndMark;
 
     // ---- hooks
     std::function<void()> onStatus; // m_numberText or m_statusText changed
