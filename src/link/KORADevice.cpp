@@ -257,7 +257,8 @@ bool KORADevice::GetDirectory() {
                 m_dirFailure = "the instrument did not answer the directory request";
             else
                 m_dirFailure = "the directory stopped after " + std::to_string(linesRead) +
-                               " lines without its end mark DONE; the last line was '" +
+                               (linesRead == 1 ? " line" : " lines") +
+                               " without its end mark DONE; the last line was '" +
                                printable(partial.empty() ? lastLine : partial) + "'";
             return false;
         }

@@ -1,5 +1,6 @@
 // The real report tool and the whole export: exit codes per failure kind, a multi-page PDF with
 // its repeated table header, the folders beside the test, and `kora export`.
+#include "ExcelExport.h"
 #include "Export.h"
 #include "ReportFixtures.h"
 #include "ReportText.h"
@@ -264,6 +265,25 @@ TEST(ReportExport, HooksOfTheViewingLayerAreCalledWhenAChartIsAttached) {
     EXPECT_NE(reportfx::ReadFile(r.pdfPath).find("<imagefile></imagefile>"), std::string::npos);
     EXPECT_EQ(pagePdf, dir.file("PDF/T7.pdf"));
     EXPECT_EQ(pageImage, rendered);
+}
+
+TEST(ReportExport, WorkbookWithoutItsPictureIsNotAFailedExport) {
+    reportfx::TempDir dir;
+    reportfx::RecordingSink sink;
+    auto t = StaticTest(1, 2, false);
+    t->m_filePath = dir.file("T6.test");
+    t->m_chart = reinterpret_cast<QObject*>(t.get());
+    ExportEnvironment env = Environment(dir, true);
+    env.reportTool = reportfx::StubTool(dir, "cp \"$3\" \"$4\"");
+    env.renderChart = [](KORATest&, const std::string& bmp) {
+        reportfx::WriteFile(bmp, "not a bitmap");
+        return true;
+    };
+    const ExportResult r = ExportTest(*t, env);
+    EXPECT_TRUE(r.excelWritten);
+    EXPECT_TRUE(r.excelWithoutPicture);
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{ExcelWithoutPictureWarning(r.excelPath)});
+    EXPECT_TRUE(fs::is_regular_file(dir.file("Excel/T6.xlsx")));
 }
 
 TEST(ReportExport, FailedReportStillReachesTheGraphPage) {
