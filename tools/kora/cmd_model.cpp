@@ -433,6 +433,7 @@ int CmdImage(const Args& args) {
     if (!S_ISREG(st.st_mode)) return fail(files[0] + " is not a file");
     if (uint64_t(st.st_size) > kImageSize) return fail(files[0] + " is larger than the 2 MiB image buffer");
     std::ifstream in(files[0], std::ios::binary);
+    if (!in.is_open()) return fail("cannot read " + files[0] + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail()) return fail("cannot read " + files[0]);
     if (!test->LoadFromImage(bytes.data(), bytes.size()))
