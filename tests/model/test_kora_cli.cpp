@@ -167,7 +167,7 @@ TEST(KoraCli, FailuresSayWhatWentWrong) {
     } cases[] = {
         {"info '" + dir.file("huge.tst-kora") + "'", 1, "larger than the 16 MiB a test may hold"},
         {"info '" + dir.file("locked.test") + "'", 1,
-         "cannot read " + dir.file("locked.test") + ": Permission denied", asOtherUser},
+         "cannot open " + dir.file("locked.test") + ": Permission denied", asOtherUser},
         {"info '" + dir.file("pipe.test") + "'", 1, "pipe.test is not a file"},
         {"convert '" + dir.file("-dash.test") + "' '" + dir.file("pipe.test") + "'", 1,
          "cannot write " + dir.file("pipe.test") + ": it exists and is not a regular file"},

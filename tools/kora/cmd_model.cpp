@@ -1,7 +1,7 @@
 // kora info / convert / image: look into test files and instrument images without the desktop program.
-#include "CodePage.h"
 #include "Commands.h"
 #include "Format.h"
+#include "Json.h"
 #include "KORATest.h"
 #include "Options.h"
 
@@ -17,16 +17,6 @@
 #include <sys/stat.h>
 
 namespace {
-// Texts of tests are code-page bytes (--codepage, KORA_CODEPAGE, Windows-1252).
-std::string g_codePage = kDefaultCodePage;
-std::string utf8(const std::string& bytes) {
-    return CodePageToUtf8(bytes, g_codePage);
-}
-// File names are the file system's bytes, UTF-8 on this machine; others are read as code page.
-std::string utf8Name(const std::string& bytes) {
-    return IsValidUtf8(bytes) ? bytes : utf8(bytes);
-}
-
 // The one-line reason for a failure.
 int fail(const std::string& reason) {
     std::fprintf(stderr, "kora: %s\n", reason.c_str());
@@ -38,23 +28,8 @@ int usageError(const char* usage) {
     return 2;
 }
 
-// Why a file could not be loaded, in one line.
 int loadFailure(const KORATest& t, const std::string& path) {
-    switch (t.m_loadFailure) {
-    case KORATest::LoadFailure::CannotOpen:
-        return fail("cannot read " + path + ": " + std::strerror(t.m_loadErrno));
-    case KORATest::LoadFailure::NotAFile:
-        return fail(path + " is not a file");
-    case KORATest::LoadFailure::TooLarge:
-        return fail(path + " is not a test file KORA can read: it holds a text larger than the " +
-                    std::to_string(kMaxTestTextSize >> 20) + " MiB a test may hold");
-    case KORATest::LoadFailure::OutOfMemory:
-        return fail("not enough memory to read " + path);
-    case KORATest::LoadFailure::None:
-    case KORATest::LoadFailure::NotRecognised:
-        break;
-    }
-    return fail(path + " is not a test file KORA can read");
+    return fail(LoadFailureReason(t, path));
 }
 
 const char* familyName(const KORATest& t) {
@@ -70,111 +45,6 @@ const char* familyName(const KORATest& t) {
     }
 }
 
-// ---- JSON output: one object; numbers in their shortest form that reads back to the same double.
-class Json {
-public:
-    std::string out;
-
-    void key(const char* name) {
-        comma();
-        string(name);
-        out += ':';
-        m_afterKey = true;
-    }
-    void open(char bracket) {
-        comma();
-        out += bracket;
-        m_first = true;
-    }
-    void close(char bracket) {
-        out += bracket;
-        m_first = false;
-    }
-    void number(double v) {
-        comma();
-        if (!std::isfinite(v)) {
-            out += "null";
-            return;
-        }
-        char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-        out.append(buffer, ec == std::errc() ? end : buffer);
-    }
-    void integer(long long v) {
-        comma();
-        out += std::to_string(v);
-    }
-    void boolean(bool v) {
-        comma();
-        out += v ? "true" : "false";
-    }
-    // A test text: code page to UTF-8, then escaped.
-    void text(const std::string& bytes) {
-        comma();
-        string(utf8(bytes));
-    }
-    void name(const std::string& bytes) {
-        comma();
-        string(utf8Name(bytes));
-    }
-    void pair(double a, double b) {
-        open('[');
-        number(a);
-        number(b);
-        close(']');
-    }
-
-private:
-    void comma() {
-        if (m_afterKey) {
-            m_afterKey = false;
-            return;
-        }
-        if (!m_first) out += ',';
-        m_first = false;
-    }
-    void string(const std::string& s) {
-        out += '"';
-        for (unsigned char c : s) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += char(c);
-                }
-            }
-        }
-        out += '"';
-    }
-
-    bool m_first = true;
-    bool m_afterKey = false;
-};
-
 std::string infoJson(const KORATest& t, bool withSamples) {
     Json j;
     j.open('{');
@@ -182,7 +52,7 @@ std::string infoJson(const KORATest& t, bool withSamples) {
     auto boolean = [&](const char* k, bool v) { j.key(k), j.boolean(v); };
     auto integer = [&](const char* k, long long v) { j.key(k), j.integer(v); };
     auto number = [&](const char* k, double v) { j.key(k), j.number(v); };
-    j.key("fileName"), j.name(t.m_fileName);
+    j.key("fileName"), j.utf8Text(utf8Name(t.m_fileName));
     integer("testType", t.m_testType);
     text("typeName", t.TestTypeName());
     j.key("family"), j.text(familyName(t));
@@ -376,7 +246,7 @@ int CmdInfo(const Args& args) {
     const ParsedArgs p = ParseArgs(args, {"--json", "--samples"}, {"--codepage"});
     const bool json = p.options.count("--json"), samples = p.options.count("--samples");
     if (!p.error.empty() || p.files.size() != 1 || (samples && !json)) return usageError(kUsage);
-    if (!ResolveCodePage("info", p, g_codePage)) return 2;
+    if (!ResolveCodePage("info", p, TextCodePage())) return 2;
     const std::string& file = p.files[0];
     auto test = std::make_unique<KORATest>();
     if (!test->LoadFromFile(file)) return loadFailure(*test, file);
