@@ -1,15 +1,23 @@
 #include "GraphExport.h"
 
+#include <QBuffer>
+
 #include "Export.h"
 #include "GraphPage.h"
 #include "GraphPanel.h"
 #include "KORATest.h"
+#include "OutputFile.h"
 #include "Settings.h"
 
 void AttachGraphExport(ExportEnvironment& env, const QImage& chartImage, const KORASettings& settings) {
     const QImage image = chartImage;
     env.renderChart = [image](KORATest&, const std::string& bmpPath) {
-        return !image.isNull() && image.save(QString::fromStdString(bmpPath), "BMP");
+        if (image.isNull()) return false;
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "BMP")) return false;
+        return WriteOutputFile(bmpPath, std::string_view(bytes.constData(), std::size_t(bytes.size())));
     };
     GraphPageOptions options;
     options.logoPath = settings.AppLogo;

@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "KORATest.h"
+#include "OutputFile.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -10,53 +11,14 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 constexpr double kPageHeight = 792; // US letter, points; the layout below counts y upwards
-
-// A new empty file beside `path` ("{path}{tag}.XXXXXX.pdf"), private to this process; empty when
-// none can be made.
-std::string uniqueSibling(const std::string& path, const char* tag) {
-    std::string name = path + tag + ".XXXXXX.pdf";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = mkstemps(buffer.data(), 4);
-    if (fd < 0) return {};
-    close(fd);
-    return std::string(buffer.data());
-}
-
-bool syncFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    const bool ok = fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
-// Moves `temp` over `target`, with the target's permissions (or the usual ones for a new file).
-bool replaceWith(const std::string& temp, const std::string& target) {
-    struct stat st {};
-    mode_t mode = 0;
-    if (stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    chmod(temp.c_str(), mode);
-    if (!syncFile(temp)) return false;
-    return std::rename(temp.c_str(), target.c_str()) == 0;
-}
 
 QString text(const std::string& bytes, const std::string& codePage) {
     return QString::fromStdString(CodePageToUtf8(bytes, codePage));
@@ -82,20 +44,16 @@ void setDocumentInfo(QPDF& pdf) {
 
 // Writes `pdf` to a temporary sibling of `target` and renames it over the target.
 bool writeOver(QPDF& pdf, const std::string& target) {
-    const std::string temp = uniqueSibling(target, ".join");
-    if (temp.empty()) return false;
+    OutputFile out(target);
+    if (!out.open()) return false;
     try {
-        QPDFWriter writer(pdf, temp.c_str());
+        QPDFWriter writer(pdf, out.tempPath().c_str());
         writer.write();
     } catch (...) {
-        std::remove(temp.c_str());
+        out.discard();
         return false;
     }
-    if (!replaceWith(temp, target)) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return out.commit(1);
 }
 
 bool drawPage(const KORATest& test, const std::string& path, const QImage& logo, const QImage& graph,
@@ -187,25 +145,26 @@ bool WriteGraphPage(const KORATest& test, const std::string& pdfPath, const std:
     QImage graph;
     if (imagePath.empty() || !graph.load(QString::fromStdString(imagePath))) return false;
 
-    const std::string page = uniqueSibling(pdfPath, " - temp");
-    if (page.empty()) return false;
+    // The page alone goes to a temporary file beside the report, never kept.
+    OutputFile page(pdfPath + " - temp.pdf");
+    if (!page.open()) return false;
     bool done = false;
-    if (drawPage(test, page, logo, graph, options)) {
+    if (drawPage(test, page.tempPath(), logo, graph, options)) {
         if (test.IsDynamic() && test.m_numDataPoints == 0) {
             // The page is the whole report.
             try {
                 QPDF pdf;
                 pdf.setSuppressWarnings(true);
-                pdf.processFile(page.c_str());
+                pdf.processFile(page.tempPath().c_str());
                 setDocumentInfo(pdf);
                 done = writeOver(pdf, pdfPath);
             } catch (...) {
                 done = false;
             }
         } else {
-            done = AppendPages(pdfPath, page);
+            done = AppendPages(pdfPath, page.tempPath());
         }
     }
-    std::remove(page.c_str());
+    page.discard();
     return done;
 }
