@@ -1,8 +1,8 @@
 // kora-sim: a simulated instrument on a pseudo-terminal, for demonstrations, training and tests
 // without hardware. Prints the slave device path and runs until SIGINT or SIGTERM.
 #include "SimPty.h"
-#include <algorithm>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
