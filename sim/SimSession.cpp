@@ -270,7 +270,7 @@ void SimSession::command(const std::string& key, const std::string& text) {
         setting(ok && !running(), "INVALID DEGAUSS CURRENT");
     } else if (key == "T314") {
         const bool degauss = m_testCode >= 80;
-        const bool dynamic = m_testCode == 4 || m_testCode == 5 || (m_testCode >= 41 && m_testCode <= 46);
+        const bool dynamic = runKindFor(m_testCode) == RunKind::Dynamic;
         const bool needsCurrent = !degauss && !(dynamic && isDrx());
         if (running())
             line("TEST IN PROGRESS");
@@ -403,15 +403,7 @@ void SimSession::flush() {
 void SimSession::startRun() {
     const int64_t now = m_clock.nowMs();
     const int code = m_testCode;
-    if (isHpz())
-        m_run = RunKind::Static;
-    else if (code >= 80)
-        m_run = RunKind::Degauss;
-    else if (code == 4 || code == 5 || (code >= 41 && code <= 46))
-        m_run = RunKind::Dynamic;
-    else
-        m_run = RunKind::Static;
-    if (m_model.family() == SimFamily::Drx && code == 5) m_run = RunKind::Dynamic;
+    m_run = runKindFor(code);
     m_runCode = code;
     m_stage = Stage::Charge;
     m_runStart = m_stageStart = m_nextEvent = now;

@@ -52,6 +52,7 @@ private:
     void tapCommand(char c);
     void startRun();
     void stopRun(const char* line);
+    RunKind runKindFor(int testCode) const; // SimStaticRun.cpp
 
     // ---- output
     void line(const std::string& text);

@@ -1,0 +1,172 @@
+#include "StaticSave.h"
+
+#include "KORATest.h"
+#include "Messages.h"
+#include "StaticTestRun.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string StaticTestExtension(const KORADevice& device) {
+    return device.m_isKORA ? ".tst-kora" : ".tst-hpz";
+}
+
+std::string StaticTestFilter(const KORADevice& device) {
+    return device.m_isKORA ? "Test (*.tst-kora)" : "Test (*.tst-hpz)";
+}
+
+namespace {
+std::string FileStem(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+} // namespace
+
+std::string BuildStaticReportText(const StaticTestRun& run, const std::string& path) {
+    const KORADevice& device = run.Device();
+    const StaticRunParams& p = run.Params();
+    ReportTextHeader h;
+    h.series = device.m_isHPZ ? 1 : 2;
+    h.testNumber = FileStem(path);
+    const std::time_t opened = run.OpenedAt();
+    std::tm t{};
+    localtime_r(&opened, &t);
+    h.month = t.tm_mon + 1;
+    h.day = t.tm_mday;
+    h.year = t.tm_year + 1900;
+    h.hour = t.tm_hour;
+    h.minute = t.tm_min;
+    h.second = t.tm_sec;
+    h.company = run.m_header[kCompany];
+    h.station = run.m_header[kStation];
+    h.circuit = run.m_header[kCircuit];
+    h.manufacturer = run.m_header[kMfr];
+    h.model = run.m_header[kModel];
+    h.serialNumber = run.m_header[kSerialNumber];
+    h.kva = run.m_header[kKva];
+    h.operatorName = run.m_header[kOperator];
+    h.numRaise = p.raiseCount;
+    h.numLower = p.lowerCount;
+    h.numNeutral = p.neutralCount;
+    h.isDrx403 = device.m_isDRX403 != 0;
+    h.isDrx = device.m_isDRX != 0;
+    h.drx403Tap = p.tapText;
+    h.threePhase = run.ThreePhase();
+    h.drx403TestType = p.tapNumber;
+    h.drx403TestMode = p.connection;
+    h.overTapPositions = p.ltcMode;
+    h.tempCorrection = run.Correction();
+    h.tempMeasured = run.Temperature(StaticTestRun::kTmCelsius);
+    h.tempReference = run.Temperature(StaticTestRun::kTsCelsius);
+    h.aluminium = run.Aluminium();
+
+    // Only the readings are written: the trailing empty row of a plain run would read back as a
+    // continuation of the last reading and wipe its values.
+    std::vector<ReportTextReading> readings;
+    const ReadingsTable& table = run.Table();
+    for (int i = 0; i < run.ReadingCount(); ++i) {
+        const TableRow& r = table.row(i);
+        ReportTextReading reading;
+        reading.number = r[kColLabel];
+        reading.typeOrTap = r[kColType];
+        reading.time = r[kColTime];
+        reading.current = r[kColCurrent];
+        reading.r1 = r[kColR1];
+        reading.r1s = r[kColR1s];
+        reading.r2 = r[kColR2];
+        reading.r2s = r[kColR2s];
+        reading.r3 = r[kColR3];
+        reading.r3s = r[kColR3s];
+        readings.push_back(std::move(reading));
+    }
+    return WriteReportText(h, readings);
+}
+
+bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string& error, bool* created) {
+    if (created) *created = false;
+    const std::string folder = FolderOf(path);
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (created) *created = true;
+    auto fail = [&](int code) {
+        error = std::strerror(code);
+        std::remove(temp.c_str());
+        return false;
+    };
+    // A saved test gets the permissions of any new file, not the private ones of a temporary file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        const int code = errno;
+        close(fd);
+        return fail(code);
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            close(fd);
+            return fail(code);
+        }
+        written += std::size_t(n);
+    }
+    if (fsync(fd) != 0) {
+        const int code = errno;
+        close(fd);
+        return fail(code);
+    }
+    if (close(fd) != 0) return fail(errno);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+    // The new name itself reaches the disk with the folder (best effort: not every file system
+    // lets a folder be synced).
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+bool SaveStaticTest(StaticTestRun& run, const std::string& path) {
+    std::string error;
+    bool created = false;
+    if (!WriteFileWhole(path, BuildStaticReportText(run, path), error, &created)) {
+        if (!created)
+            ShowWarning("can't open filename %s", path.c_str());
+        else
+            ShowWarning("Unable to save the test to %s: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    run.SetSaved();
+    return true;
+}
+
+bool ReloadAndExport(const std::string& path, const ExportEnvironment& env, ExportResult* result) {
+    KORATest test;
+    if (!test.LoadFromFile(path)) return false;
+    test.m_programVersion = env.programVersion;
+    const ExportResult r = ExportTest(test, env);
+    if (result) *result = r;
+    return true;
+}
