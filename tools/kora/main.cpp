@@ -25,6 +25,9 @@ const Command kCommands[] = {
      "retrieve --port DEV|--usb [--prefix P] [--folder DIR] N...\n"
      "                                         download stored tests into test files"},
     {"drying-log", CmdDryingLog, "drying-log --port DEV|--usb [--folder DIR]  download the drying-run log"},
+    {"run", CmdRun,
+     "run static|ltc --port DEV|--usb --out FILE [OPTIONS]\n"
+     "                                         run a static resistance test and save it (kora run --help)"},
     {"export", CmdExport,
      "export [--excel] [--install-dir DIR] FILE\n"
      "                                         write the Xml, PDF (and Excel) folders beside a test"},
