@@ -396,7 +396,9 @@ TEST(StaticRun, WyeAutoCoversPhaseATapsInBAndC) {
     while (s.run->Running() && captures < 10) {
         s.run->AcceptReading();
         ++captures;
-        if (s.run->Running()) ASSERT_TRUE(s.passUntilSettled());
+        if (s.run->Running()) {
+            ASSERT_TRUE(s.passUntilSettled());
+        }
     }
     EXPECT_EQ(captures, 6);
     EXPECT_EQ(s.labels(), (std::vector<std::string>{"1 A", "1 B", "1 C", "2 A", "2 B", "2 C", ""}));

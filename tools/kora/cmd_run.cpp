@@ -48,7 +48,7 @@ const char* const kUsage =
     "  --yes                   overwrite FILE;  --excel  also export an Excel workbook\n"
     "  --install-dir DIR       the report tool's folder; default the program's own\n";
 
-constexpr int kTapPressMs = 500;        // a raise or lower press is held this long
+constexpr int kTapPressMs = 300;        // a raise or lower press is held this long
 constexpr double kSettledRatio = 0.001; // two values within 0.1 %: the winding has settled
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -304,7 +304,9 @@ public:
         if (!m_run.Start()) return false;
         resetValues();
         for (;;) {
-            for (const CliListener::Event& e : m_listener.wait(200))
+            int waitMs = 200;
+            if (m_holding) waitMs = int(std::clamp<int64_t>(m_releaseAt - Tick(), 0, 200));
+            for (const CliListener::Event& e : m_listener.wait(waitMs))
                 handle(e);
             if (g_interrupted) {
                 std::printf("interrupted: stopping the instrument\n");
