@@ -100,8 +100,9 @@ protected:
 
 TEST_F(KoraRun, ManualReadingsAreSavedAndExported) {
     start("KORA-40");
-    const CliResult r = Kora(runArgs("static", "T1", {"--current", "10", "--channels", "2", "--readings", "2",
-                                                       "--header", "company=Talvoric Power", "--no-correction"}));
+    const CliResult r = Kora(runArgs("static", "T1",
+                                     {"--current", "10", "--channels", "2", "--readings", "2", "--header",
+                                      "company=Talvoric Power", "--no-correction"}));
     ASSERT_EQ(r.code, 0) << r.output;
     const std::string path = folder + "/T1.tst-kora";
     EXPECT_NE(r.output.find("captured 2:"), std::string::npos) << r.output;

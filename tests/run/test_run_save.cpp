@@ -33,7 +33,8 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 // A manual KORA run with three readings of R1 and R2.
 void ThreeReadings(SimRun& s) {
     ASSERT_TRUE(s.run->Open());
-    s.run->m_header = {"Talvoric Power", "T1 138kV", "LTC-33", "25000", "North Yard", "Northwind", "SN-7", "J. Smith"};
+    s.run->m_header = {"Talvoric Power", "T1 138kV",  "LTC-33", "25000",
+                       "North Yard",     "Northwind", "SN-7",   "J. Smith"};
     ASSERT_TRUE(s.run->Start());
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(s.passUntilSettled(2));

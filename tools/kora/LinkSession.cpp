@@ -135,12 +135,14 @@ void explainUsb(Session& s) {
         present = present ||
                   (d.vendorId == vid && d.productId >= base && d.productId < base + CHidLink::kProductRange);
     if (!present)
-        std::fprintf(stderr, "kora: no USB device with vendor 0x%04x and product 0x%04x..0x%04x is attached\n",
-                     vid, base, base + CHidLink::kProductRange - 1);
-    else
         std::fprintf(stderr,
-                     "kora: the instrument's USB device could not be opened (access rights: hidraw devices need "
-                     "a udev rule for the instrument)\n");
+                     "kora: no USB device with vendor 0x%04x and product 0x%04x..0x%04x is attached\n", vid,
+                     base, base + CHidLink::kProductRange - 1);
+    else
+        std::fprintf(
+            stderr,
+            "kora: the instrument's USB device could not be opened (access rights: hidraw devices need "
+            "a udev rule for the instrument)\n");
 }
 
 std::string familyText(const KORADevice& d) {

@@ -163,7 +163,8 @@ int ParseRunArgs(const Args& args, RunOptions& o) {
             o.readings = n;
         } else if (a == "--timed") {
             if (!integer(o.timedMinutes, 0, 100000)) return Fail(why);
-            if (o.timedMinutes < 1 || o.timedMinutes > 90) return Fail("Please enter a range from 1 to 90 minutes");
+            if (o.timedMinutes < 1 || o.timedMinutes > 90)
+                return Fail("Please enter a range from 1 to 90 minutes");
         } else if (a == "--interval") {
             if (!integer(o.interval, 15, 60) || (o.interval != 60 && o.interval != 30 && o.interval != 15))
                 return Fail("--interval takes 60, 30 or 15 seconds");
@@ -189,8 +190,9 @@ int ParseRunArgs(const Args& args, RunOptions& o) {
             for (int k = 0; k < kRunHeaderCount && eq != std::string::npos; ++k)
                 if (strcasecmp(v.substr(0, eq).c_str(), kRunHeaderKeys[k]) == 0) key = k;
             if (key < 0)
-                return Fail("--header takes KEY=VALUE with KEY one of Company, Circuit, Model, KVA, Station, Mfr, "
-                            "SN, Operator");
+                return Fail(
+                    "--header takes KEY=VALUE with KEY one of Company, Circuit, Model, KVA, Station, Mfr, "
+                    "SN, Operator");
             o.header.push_back({key, v.substr(eq + 1)});
         } else if (a == "--tap-wait") {
             double t = 0;
@@ -216,8 +218,10 @@ int ParseRunArgs(const Args& args, RunOptions& o) {
     if (!CheckLinkOptions("run", o.link)) return 2;
     if (o.out.empty()) return Fail("name the test file: --out FILE");
     if (o.ltc) {
-        if (o.raise < 0 || o.lower < 0 || o.neutral == 0) return Fail("an LTC run needs --raise N --lower N --neutral 1|3|5");
-        if (o.raise + o.lower + o.neutral > StaticTestRun::kMaxTaps) return Fail("an LTC run has at most 120 positions");
+        if (o.raise < 0 || o.lower < 0 || o.neutral == 0)
+            return Fail("an LTC run needs --raise N --lower N --neutral 1|3|5");
+        if (o.raise + o.lower + o.neutral > StaticTestRun::kMaxTaps)
+            return Fail("an LTC run has at most 120 positions");
         if (o.timedMinutes) return Fail("an LTC run captures by position, not timed");
         if (o.readings) return Fail("an LTC run captures one reading per listed position: no --readings");
     }
@@ -253,8 +257,10 @@ public:
         return true;
     }
     NextPhaseChoice runAskNextPhase(bool nextTest, bool nextPhase) override {
-        NextPhaseChoice c = nextPhaseChoice ? nextPhaseChoice(nextTest, nextPhase) : NextPhaseChoice::NextPhase;
-        std::printf("question: Next Test or Next Phase? %s\n", c == NextPhaseChoice::NextTest ? "Next Test" : "Next Phase");
+        NextPhaseChoice c =
+            nextPhaseChoice ? nextPhaseChoice(nextTest, nextPhase) : NextPhaseChoice::NextPhase;
+        std::printf("question: Next Test or Next Phase? %s\n",
+                    c == NextPhaseChoice::NextTest ? "Next Test" : "Next Phase");
         std::fflush(stdout);
         return c;
     }
@@ -294,7 +300,7 @@ public:
             // Phase A of a Y auto run: as many taps as asked; later phases offer one choice.
             if (nextTest && nextPhase)
                 return m_run.TapIndex() + 1 < m_o.readings.value_or(1) ? NextPhaseChoice::NextTest
-                                                                     : NextPhaseChoice::NextPhase;
+                                                                       : NextPhaseChoice::NextPhase;
             return nextTest ? NextPhaseChoice::NextTest : NextPhaseChoice::NextPhase;
         };
     }
@@ -348,9 +354,10 @@ private:
         }
         case CliListener::Kind::Value: {
             const RunDisplay d = m_run.Display();
-            std::printf("%-10s  %-28s  %s\n", m_progress.c_str(), d.values[std::size_t(e.channel - 1)].c_str(),
-                        d.current.c_str());
-            if (e.channel >= 1 && e.channel <= m_channels) m_values[std::size_t(e.channel - 1)].push_back(e.value);
+            std::printf("%-10s  %-28s  %s\n", m_progress.c_str(),
+                        d.values[std::size_t(e.channel - 1)].c_str(), d.current.c_str());
+            if (e.channel >= 1 && e.channel <= m_channels)
+                m_values[std::size_t(e.channel - 1)].push_back(e.value);
             break;
         }
         case CliListener::Kind::Capture:
@@ -430,7 +437,8 @@ private:
             m_tapPending = true;
             m_tapPressedAt = Tick();
             if (!m_tapControl) {
-                std::printf("tap: move the tap changer to %s (this instrument has no tap control)\n", next.c_str());
+                std::printf("tap: move the tap changer to %s (this instrument has no tap control)\n",
+                            next.c_str());
                 return;
             }
             std::printf("tap: %s to %s\n", m_raise ? "raise" : "lower", next.c_str());
@@ -535,7 +543,8 @@ int Choose(const KORADevice& d, const RunOptions& o, TestSelectChoice& select, T
     drx403.tapPosition = o.tap.value_or(1) - 1;
     const Drx403Rules rules = Drx403Enables(drx403, Drx403SingleOnly(current), Drx403AllowAuto(select));
     if (!rules.connection[std::size_t(drx403.connection)])
-        return Fail("that connection is not offered for this run (timed runs: single phase; LTC runs: no auto)");
+        return Fail(
+            "that connection is not offered for this run (timed runs: single phase; LTC runs: no auto)");
     return 0;
 }
 
@@ -563,7 +572,8 @@ int CmdRun(const Args& args) {
         explainUsb(s);
         return 1;
     }
-    std::printf("instrument: %s (%s) on %s\n", d.m_version.c_str(), familyText(d).c_str(), s.linkText().c_str());
+    std::printf("instrument: %s (%s) on %s\n", d.m_version.c_str(), familyText(d).c_str(),
+                s.linkText().c_str());
     TestSelectChoice select;
     TestCurrentChoice current;
     Drx403Choice drx403;
