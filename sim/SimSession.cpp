@@ -592,6 +592,11 @@ void SimSession::stepStatic(int64_t t) {
             m_dischargeUntil = t + kDischargeMs;
             break;
         }
+        // The progress first, then the values of this second.
+        const long long s = since / 1000;
+        char progress[32];
+        std::snprintf(progress, sizeof progress, "T=%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+        line(progress);
         const double amps = m_amps * 0.9996;
         line(Format("I=%llX", std::llround(amps * 1e7)));
         int channels = 1;
@@ -600,10 +605,6 @@ void SimSession::stepStatic(int64_t t) {
         for (int ch = 0; ch < channels; ++ch)
             line(Format(("RES_" + std::to_string(ch + 1) + "=%llX").c_str(),
                         std::llround(liveResistance(ch, t))));
-        const long long s = since / 1000;
-        char progress[32];
-        std::snprintf(progress, sizeof progress, "T=%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-        line(progress);
         ++m_counter;
         m_nextEvent = t + 1000;
         break;

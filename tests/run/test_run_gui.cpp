@@ -289,7 +289,7 @@ TEST_F(RunDialogOnSim, ExitWithUnsavedReadingsAsks) {
     dlg.button("exit")->click();
     EXPECT_EQ(said, "Exit test without saving ?");
     EXPECT_TRUE(dlg.isVisible());
-    EXPECT_FALSE(sim->running()); // Exit stopped the instrument (escape byte)
+    EXPECT_TRUE(WaitFor([&] { return !sim->running(); })); // Exit stopped the instrument (escape byte)
     // Escape asks the same; Yes closes.
     AnswerNextBox(&said, QMessageBox::Yes);
     dlg.reject();

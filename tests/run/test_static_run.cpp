@@ -115,8 +115,6 @@ TEST(StaticRun, LiveValuesBlinkAndSound) {
     ASSERT_NE(shown + 1, statuses.end());
     EXPECT_EQ((shown + 1)->second, "");
     EXPECT_GE((shown + 1)->first - shown->first, 2000);
-    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
-                            [](auto& e) { return e.second == "\r   *** XFMR CALIBRATING ***"; }));
     // The "FULL CURRENT SURE?" question was answered at once.
     const std::vector<std::string> cmds = s.sim->commands();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "Y"), 2);

@@ -27,12 +27,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-const char* const kUsage =
-    "usage: kora run static --port DEV|--usb --out FILE [OPTIONS]\n"
-    "       kora run ltc --port DEV|--usb --out FILE --raise N --lower N --neutral 1|3|5 [OPTIONS]\n"
-    "options:\n"
+const char* const kRunHelp =
+    "run options (kora run static|ltc --port DEV|--usb --out FILE ...):\n"
     "  --current 1|5|10|40|N   test current in A (N: a custom current, DRX meters); default 1\n"
     "  --channels 1|2|3        V1 only, V1 & V2, V1, V2, V3 (KORA); default 1\n"
     "  --readings N            readings (taps on a three-phase DRX-403) to capture; default 1\n"
@@ -40,13 +36,27 @@ const char* const kUsage =
     "  --interval 60|30|15     seconds between timed readings; default 60\n"
     "  --connection single|delta|y|y-no-neutral|single-auto|y-auto   DRX-403 test type\n"
     "  --tap 1-6               DRX-403 single-phase winding (H/X1-H/X0 ... H/X3-H/X2); default 1\n"
+    "  --raise N --lower N --neutral 1|3|5   ltc: the tap positions, swept from the lowest up\n"
     "  --tm C, --ts C          measured and reference temperature in degrees Celsius\n"
     "  --aluminium             aluminium windings (Tk 225 C; copper 234.5 C otherwise)\n"
     "  --no-correction         no equivalent (temperature-corrected) resistance\n"
     "  --header KEY=VALUE      Company, Circuit, Model, KVA, Station, Mfr, SN or Operator\n"
-    "  --tap-wait SECONDS      LTC: longest wait for the tap changer's step; default 10\n"
+    "  --tap-wait SECONDS      ltc: longest wait for the tap changer's step; default 10\n"
     "  --yes                   overwrite FILE;  --excel  also export an Excel workbook\n"
-    "  --install-dir DIR       the report tool's folder; default the program's own\n";
+    "  --install-dir DIR       the report tool's folder; default the program's own\n"
+    "  Exit status 0 only when the test was saved.\n";
+
+namespace {
+
+const char* const kUsage =
+    "usage: kora run static --port DEV|--usb --out FILE [OPTIONS]\n"
+    "       kora run ltc --port DEV|--usb --out FILE --raise N --lower N --neutral 1|3|5 "
+    "[OPTIONS]\n";
+
+void PrintUsage(FILE* out) {
+    std::fputs(kUsage, out);
+    std::fputs(kRunHelp, out);
+}
 
 constexpr int kTapPressMs = 300;        // a raise or lower press is held this long
 constexpr double kSettledRatio = 0.001; // two values within 0.1 %: the winding has settled
@@ -115,11 +125,11 @@ int Fail(const char* text) {
 // Syntax of the arguments; 0 when they stand, else the exit code after saying why.
 int ParseRunArgs(const Args& args, RunOptions& o) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kUsage, stdout);
+        PrintUsage(stdout);
         return -1;
     }
     if (args.empty() || (args[0] != "static" && args[0] != "ltc")) {
-        std::fputs(kUsage, stderr);
+        PrintUsage(stderr);
         return 2;
     }
     o.ltc = args[0] == "ltc";

@@ -43,6 +43,8 @@ void usage(FILE* out) {
     for (const Command& c : kCommands)
         std::fprintf(out, "  %s\n", c.usage);
     std::fputs(kLinkOptions, out);
+    std::fputc('\n', out);
+    std::fputs(kRunHelp, out);
 }
 } // namespace
 
