@@ -13,6 +13,7 @@ int CmdDir(const Args& args);
 int CmdRetrieve(const Args& args);
 int CmdDryingLog(const Args& args);
 int CmdExport(const Args& args);
+int CmdAnalyse(const Args& args);
 int CmdRun(const Args& args);
 // The options of `kora run`, for `kora --help`.
 extern const char* const kRunHelp;

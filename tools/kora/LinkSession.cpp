@@ -1,7 +1,9 @@
 #include "LinkSession.h"
 
 #include "HidapiBackend.h"
+#include "TestTransfer.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -82,15 +84,35 @@ void CliSink::endProgress() {
 
 namespace {
 KORADevice* g_device = nullptr;
+TestTransfer* g_transfer = nullptr;
+std::atomic<int> g_interrupts{0}; // lock-free: safe in the handler
 
 void onInterrupt(int) {
-    // The transfer in progress stops at its next wait; a second Ctrl-C ends the program.
-    if (g_device) {
+    const int count = ++g_interrupts;
+    if (g_transfer) {
+        if (count == 1)
+            g_transfer->Interrupt();
+        else
+            g_transfer->Abort();
+    } else if (g_device) {
         g_device->m_serial.m_abort = 1;
         g_device->m_hid.m_abort = 1;
     }
+    if (!g_transfer || count >= 2) {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &sa, nullptr);
+    }
 }
 } // namespace
+
+void SetInterruptTarget(TestTransfer* transfer) {
+    g_transfer = transfer;
+}
+
+int InterruptCount() {
+    return g_interrupts;
+}
 
 Session::Session(const LinkOptions& o, bool abortOnInterrupt) {
     settings.DeviceAutoDetect = 0;
@@ -111,12 +133,12 @@ Session::Session(const LinkOptions& o, bool abortOnInterrupt) {
         g_device = device.get();
         struct sigaction sa {};
         sa.sa_handler = onInterrupt;
-        sa.sa_flags = SA_RESETHAND;
         sigaction(SIGINT, &sa, nullptr);
     }
 }
 
 Session::~Session() {
+    g_transfer = nullptr;
     if (g_device == device.get()) g_device = nullptr;
 }
 

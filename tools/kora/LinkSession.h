@@ -48,8 +48,12 @@ private:
     bool m_open = false;
 };
 
-// The instrument session on the link the options name. Ctrl-C aborts the transfer in progress
-// (a second one ends the program) unless the command handles it itself.
+class TestTransfer;
+
+// The instrument session on the link the options name. Unless the command handles Ctrl+C itself:
+// during a transfer (SetInterruptTarget) the first Ctrl+C ends the run once the instrument has
+// stopped sending, the second stops that wait, a third ends the program; otherwise the exchange in
+// progress fails at its next wait and a second Ctrl+C ends the program.
 class Session {
 public:
     explicit Session(const LinkOptions& o, bool abortOnInterrupt = true);
@@ -60,6 +64,10 @@ public:
     std::unique_ptr<KORADevice> device;
     CliSink sink;
 };
+
+// The transfer Ctrl+C acts on (nullptr: none), and how many times Ctrl+C was pressed.
+void SetInterruptTarget(TestTransfer* transfer);
+int InterruptCount();
 
 // After a failure on USB: says whether the instrument is missing or could not be opened.
 void explainUsb(Session& s);

@@ -57,12 +57,9 @@ bool parseArgs(const char* command, const Args& args, LinkOptions& o, bool trans
 }
 
 OverwriteAnswer askOnTerminal(const std::string& question, bool yes, CliSink& sink) {
+    // Asked only on a terminal: without one the transfer keeps existing files (m_keepExisting).
     if (yes) return OverwriteAnswer::Yes;
     sink.endProgress();
-    if (!isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "kora: %s? no (use --yes to overwrite)\n", question.c_str());
-        return OverwriteAnswer::No;
-    }
     for (;;) {
         std::fprintf(stderr, "%s? [y]es, [n]o, [c]ancel: ", question.c_str());
         char line[32];
@@ -73,24 +70,50 @@ OverwriteAnswer askOnTerminal(const std::string& question, bool yes, CliSink& si
     }
 }
 
+// "Test 3 (2 of 5): Transferred 4096 bytes, 11.2 kB/s, 80%"
+std::string progressLine(const TestTransfer& t, bool started) {
+    std::string line = t.m_numberText == "Dynamic" ? t.m_numberText : "Test " + t.m_numberText;
+    if (t.m_count > 1) line += " (" + std::to_string(t.m_index) + " of " + std::to_string(t.m_count) + ")";
+    line += ": ";
+    if (started || t.m_statusText.empty()) return line + "waiting";
+    line += t.m_statusText;
+    char extra[64] = "";
+    if (t.m_waitingForQuiet)
+        std::snprintf(extra, sizeof extra, "; Ctrl+C again to stop waiting");
+    else if (t.m_expected > 0)
+        std::snprintf(extra, sizeof extra, ", %.1f kB/s, %d%%", t.m_rate / 1000,
+                      int(100.0 * double(t.m_received) / double(t.m_expected)));
+    else if (t.m_rate > 0)
+        std::snprintf(extra, sizeof extra, ", %.1f kB/s", t.m_rate / 1000);
+    return line + extra;
+}
+
 void wireTransfer(TestTransfer& t, Session& s, bool yes) {
     // The first call for a test announces its number; the later ones carry its byte count.
     t.onStatus = [&t, &s, number = std::string("-")]() mutable {
         const bool started = t.m_numberText != number;
         number = t.m_numberText;
-        const std::string label = number == "Dynamic" ? number : "Test " + number;
-        s.sink.progress(label + ": " + (started ? std::string("waiting") : t.m_statusText));
+        s.sink.progress(progressLine(t, started));
     };
     t.askOverwrite = [&s, yes](const std::string& q) { return askOnTerminal(q, yes, s.sink); };
+    // Without a terminal to ask on, an existing file stays unless --yes says otherwise.
+    t.m_keepExisting = !yes && !isatty(STDIN_FILENO);
+    SetInterruptTarget(&t);
 }
 
-void reportWritten(const TestTransfer& t, CliSink& sink) {
+// Lists the files written and kept; the exit code of the command.
+int reportWritten(const TestTransfer& t, CliSink& sink, std::size_t wanted) {
+    SetInterruptTarget(nullptr);
     sink.endProgress();
     for (const std::string& f : t.m_written)
         std::printf("%s\n", f.c_str());
+    for (const std::string& f : t.m_kept)
+        std::fprintf(stderr, "kora: kept the existing %s (use --yes to replace it)\n", f.c_str());
     if (!t.m_lastReception.endMark && !t.m_written.empty())
         std::fprintf(stderr,
                      "kora: the last transfer ended without its end mark; it was saved as received\n");
+    if (InterruptCount()) return 130;
+    return t.m_written.size() == wanted ? 0 : 1;
 }
 } // namespace
 
@@ -130,15 +153,19 @@ int CmdDir(const Args& args) {
 int CmdRetrieve(const Args& args) {
     LinkOptions o;
     if (!parseArgs("retrieve", args, o, true, true)) return 2;
+    if (!TestTransfer::IsFileNamePrefix(o.prefix)) {
+        std::fprintf(stderr, "kora retrieve: --prefix is the start of a file name and cannot contain '/' "
+                             "(--folder names the folder)\n");
+        return 2;
+    }
     Session s(o);
     TestTransfer t(*s.device);
     wireTransfer(t, s, o.yes);
     t.m_prefix = o.prefix;
     t.m_numbers = o.numbers;
     t.RunStoredTests(o.folder);
-    if (t.m_written.empty()) explainUsb(s);
-    reportWritten(t, s.sink);
-    return t.m_written.size() == o.numbers.size() ? 0 : 1;
+    if (t.m_written.empty() && t.m_kept.empty()) explainUsb(s);
+    return reportWritten(t, s.sink, o.numbers.size());
 }
 
 int CmdDryingLog(const Args& args) {
@@ -148,7 +175,6 @@ int CmdDryingLog(const Args& args) {
     TestTransfer t(*s.device);
     wireTransfer(t, s, o.yes);
     t.RunDryingRun(o.folder);
-    if (t.m_written.empty()) explainUsb(s);
-    reportWritten(t, s.sink);
-    return t.m_written.empty() ? 1 : 0;
+    if (t.m_written.empty() && t.m_kept.empty()) explainUsb(s);
+    return reportWritten(t, s.sink, 1);
 }
