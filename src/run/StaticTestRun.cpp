@@ -40,6 +40,10 @@ StaticTestRun::StaticTestRun(KORADevice& device, RunClock& clock, RunListener& l
     m_openedAt = m_clock.wallTime();
 }
 
+StaticTestRun::~StaticTestRun() {
+    StopWorker();
+}
+
 bool StaticTestRun::AcceptsModel() const {
     return m_device.m_isHPZ || m_device.m_isKORA || m_device.m_isDRX;
 }

@@ -41,6 +41,8 @@ public:
     static constexpr int kPhasePauseMs = 2000;
 
     StaticTestRun(KORADevice& device, RunClock& clock, RunListener& listener, StaticRunParams params);
+    // The worker ends before this run's members go.
+    ~StaticTestRun() override;
 
     // Opening: connection and model check, then the derived flags, the table's first rows, the
     // temperature texts and the status. False: the dialog closes at once.

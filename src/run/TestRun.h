@@ -50,7 +50,8 @@ public:
     static constexpr const char* kComplete = "\r TEST COMPLETE";
 
     TestRun(KORADevice& device, RunClock& clock, RunListener& listener);
-    // Ends the worker if the owner has not (the run must not go away under it).
+    // Ends the worker if the owner has not. A run kind's own destructor must call StopWorker
+    // too: the worker runs the kind's WorkerPass, which must not outlive the kind's members.
     virtual ~TestRun();
     TestRun(const TestRun&) = delete;
     TestRun& operator=(const TestRun&) = delete;
