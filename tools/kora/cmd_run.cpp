@@ -584,6 +584,7 @@ int CmdRun(const Args& args) {
     }
     std::printf("instrument: %s (%s) on %s\n", d.m_version.c_str(), familyText(d).c_str(),
                 s.linkText().c_str());
+    std::fflush(stdout);
     TestSelectChoice select;
     TestCurrentChoice current;
     Drx403Choice drx403;
