@@ -2,15 +2,11 @@
 
 #include "KORATest.h"
 #include "Messages.h"
+#include "OutputFile.h"
 #include "StaticTestRun.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::string StaticTestExtension(const KORADevice& device) {
     return device.m_isKORA ? ".tst-kora" : ".tst-hpz";
@@ -29,11 +25,6 @@ std::string FileStem(const std::string& path) {
     return name;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 } // namespace
 
 std::string BuildStaticReportText(const StaticTestRun& run, const std::string& path) {
@@ -96,66 +87,16 @@ std::string BuildStaticReportText(const StaticTestRun& run, const std::string& p
     return WriteReportText(h, readings);
 }
 
-bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string& error, bool* created) {
-    if (created) *created = false;
-    const std::string folder = FolderOf(path);
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (created) *created = true;
-    auto fail = [&](int code) {
-        error = std::strerror(code);
-        std::remove(temp.c_str());
-        return false;
-    };
-    // A saved test gets the permissions of any new file, not the private ones of a temporary file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) {
-        const int code = errno;
-        close(fd);
-        return fail(code);
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            close(fd);
-            return fail(code);
-        }
-        written += std::size_t(n);
-    }
-    if (fsync(fd) != 0) {
-        const int code = errno;
-        close(fd);
-        return fail(code);
-    }
-    if (close(fd) != 0) return fail(errno);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    // The new name itself reaches the disk with the folder (best effort: not every file system
-    // lets a folder be synced).
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
-}
-
 bool SaveStaticTest(StaticTestRun& run, const std::string& path) {
-    std::string error;
-    bool created = false;
-    if (!WriteFileWhole(path, BuildStaticReportText(run, path), error, &created)) {
-        if (!created)
-            ShowWarning("can't open filename %s", path.c_str());
-        else
-            ShowWarning("Unable to save the test to %s: %s", path.c_str(), error.c_str());
+    // Written whole or not at all: a disk that fills or a folder that goes away while writing
+    // leaves the old file as it was, and the run keeps its readings to be saved again.
+    OutputFile out(path, OutputFile::Links::Follow);
+    if (!out.open()) {
+        ShowWarning("can't open filename %s", path.c_str());
+        return false;
+    }
+    if (!out.write(BuildStaticReportText(run, path)) || !out.commit()) {
+        ShowWarning("Unable to save the test to %s: %s", path.c_str(), out.error().c_str());
         return false;
     }
     run.SetSaved();

@@ -17,12 +17,6 @@ std::string StaticTestFilter(const KORADevice& device);
 // is the test number).
 std::string BuildStaticReportText(const StaticTestRun& run, const std::string& path);
 
-// Writes bytes to path through a temporary file beside it: every write checked, flushed to the
-// disk, then renamed over path. On failure path is untouched, the temporary file removed, and
-// error holds why. created is false when not even the temporary file could be made.
-bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string& error,
-                    bool* created = nullptr);
-
 // SaveTest's writing step: the report text to path, with the operator's messages ("can't open
 // filename %s" when the file can't be made, "Unable to save the test to %s: %s" when writing it
 // failed). True marks the run saved.

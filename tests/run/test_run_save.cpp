@@ -174,7 +174,7 @@ TEST(StaticSave, ReloadAndExportWritesTheExports) {
     chmod(tool.c_str(), 0755);
     ExportEnvironment env;
     env.installDir = dir.path() + "/";
-    env.tempXmlPath = dir.file("autoexport.xml");
+    env.tempFolder = dir.path();
     env.reportTool = {tool, dir.file("korareport.mrt"), dir.file("koradata.xsd")};
     ExportResult result;
     ASSERT_TRUE(ReloadAndExport(path, env, &result));

@@ -20,6 +20,7 @@ struct LinkOptions {
     std::string folder = ".";
     bool yes = false;
     std::vector<int> numbers;
+    std::string codePage; // --codepage (dir)
 };
 
 // A non-negative decimal or 0x number.
