@@ -37,6 +37,11 @@ const Command kCommands[] = {
      "analyse [--json] [--limit NAME=VALUE]... FILE...\n"
      "                                         switching events, motor current, tap steps and\n"
      "                                         imbalance, judged against the limits"},
+#ifdef KORA_WITH_GRAPH
+    {"graph", CmdGraph,
+     "graph FILE [--overlay FILE]... --png OUT [--size WIDTHxHEIGHT]\n"
+     "                                         draw a test's graph (default 1280x1024) into a PNG"},
+#endif
 };
 
 // How the commands read their words and the texts of tests.
