@@ -14,6 +14,9 @@ int CmdRetrieve(const Args& args);
 int CmdDryingLog(const Args& args);
 int CmdExport(const Args& args);
 int CmdAnalyse(const Args& args);
+int CmdRun(const Args& args);
+// The options of `kora run`, for `kora --help`.
+extern const char* const kRunHelp;
 
 #ifdef KORA_WITH_GRAPH
 struct ExportEnvironment;

@@ -27,6 +27,9 @@ const Command kCommands[] = {
      "retrieve --port DEV|--usb [--prefix P] [--folder DIR] N...\n"
      "                                         download stored tests into test files"},
     {"drying-log", CmdDryingLog, "drying-log --port DEV|--usb [--folder DIR]  download the drying-run log"},
+    {"run", CmdRun,
+     "run static|ltc --port DEV|--usb --out FILE [OPTIONS]\n"
+     "                                         run a static resistance test and save it (kora run --help)"},
     {"export", CmdExport,
      "export [--excel] [--install-dir DIR] [--codepage NAME] FILE\n"
      "                                         write the Xml, PDF (and Excel) folders beside a test"},
@@ -66,6 +69,8 @@ void usage(FILE* out) {
     std::fputs(kCommonOptions, out);
     std::fputs(kLinkOptions, out);
     std::fputs(kAnalyseLimits, out);
+    std::fputc('\n', out);
+    std::fputs(kRunHelp, out);
 }
 } // namespace
 
