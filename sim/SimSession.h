@@ -56,6 +56,13 @@ private:
     void stopRun(const char* line);
     RunKind runKindFor(int testCode) const; // SimStaticRun.cpp
 
+    // ---- faults of the runs started from the PC (SimRunFaults.cpp)
+    int64_t degaussDischargeMs() const;
+    // A dynamic test that never gets ready keeps charging; true when it did so at t.
+    bool holdReady(int64_t t);
+    // The link going away while a test runs.
+    void runFaults(int64_t now);
+
     // ---- sleep (SimSleep.cpp)
     int64_t idleSince() const;
     // Falls asleep when the idle time is up (logged once).
@@ -89,6 +96,7 @@ private:
     std::deque<Pending> m_out;
     int64_t m_lastDue = 0;
     bool m_linkDown = false;
+    bool m_runDropQueued = false; // the drop-run fault has struck
     bool m_mute = false;     // the no-reply fault hit the command being handled
     std::string m_lineKey;   // the command whose reply lines are being made ("Y": run status)
     bool m_asleep = false;   // fell asleep; only "B" is heard
