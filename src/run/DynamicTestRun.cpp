@@ -194,7 +194,12 @@ void DynamicTestRun::StopRun() {
     m_listener.runRefresh();
 }
 
-void DynamicTestRun::PrepareTransfer(TestTransfer& t, const std::string& path) const {
+bool DynamicTestRun::PrepareTransfer(TestTransfer& t, const std::string& path) {
+    // The wake-up and the version request leave the test just run where it is.
+    {
+        Guard lock(m_lock);
+        if (!m_device.EnsureConnected(true)) return false;
+    }
     t.m_lastTest = 1;
     t.m_path = path;
     t.m_testLength = m_lengthSec;
@@ -203,6 +208,7 @@ void DynamicTestRun::PrepareTransfer(TestTransfer& t, const std::string& path) c
     // operator.
     t.m_header = {m_header[kCompany], m_header[kStation],      m_header[kCircuit], m_header[kMfr],
                   m_header[kModel],   m_header[kSerialNumber], m_header[kKva],     m_header[kOperator]};
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

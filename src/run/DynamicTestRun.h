@@ -71,8 +71,10 @@ public:
     void SendTapCommand(int kind);
     void StopRun() override;
     // Save Test: the transfer fetches the test just run into path, with this run's length and its
-    // eight header texts. MarkSaved once it succeeded.
-    void PrepareTransfer(TestTransfer& transfer, const std::string& path) const;
+    // eight header texts. The instrument is woken first (it may have fallen asleep since the run);
+    // false when it can't be reached (the messages were shown). MarkSaved once the transfer
+    // succeeded.
+    bool PrepareTransfer(TestTransfer& transfer, const std::string& path);
     void MarkSaved() { m_saved = 1; }
 
     void WorkerPass() override;

@@ -250,7 +250,7 @@ TEST(DynamicRun, StopMidCaptureThenSaveThroughTheTransfer) {
     {
         TestTransfer t(*s.device);
         t.m_pauseMs = 0;
-        s.run->PrepareTransfer(t, path);
+        ASSERT_TRUE(s.run->PrepareTransfer(t, path));
         EXPECT_FALSE(t.RunLastTest());
     }
     EXPECT_FALSE(s.run->Saved());
@@ -260,7 +260,7 @@ TEST(DynamicRun, StopMidCaptureThenSaveThroughTheTransfer) {
     s.sim->setFaults({});
     TestTransfer t(*s.device);
     t.m_pauseMs = 0;
-    s.run->PrepareTransfer(t, path);
+    ASSERT_TRUE(s.run->PrepareTransfer(t, path));
     EXPECT_EQ(t.m_testLength, 30);
     ASSERT_TRUE(t.RunLastTest());
     s.run->MarkSaved();
@@ -323,8 +323,8 @@ TEST(DynamicRun, FaultsLeaveTheRunStoppableAndUnsaved) {
     fixtures::TempDir dir;
     TestTransfer t(*lost.device);
     t.m_pauseMs = 0;
-    lost.run->PrepareTransfer(t, dir.file("L.tst-kora"));
-    EXPECT_FALSE(t.RunLastTest());
+    // The instrument can't be woken for the download.
+    EXPECT_FALSE(lost.run->PrepareTransfer(t, dir.file("L.tst-kora")));
     EXPECT_FALSE(lost.run->Saved());
-    EXPECT_TRUE(Has(lost.sink.warnings, "Error reading data from device"));
+    EXPECT_TRUE(Has(lost.sink.warnings, "Device not available"));
 }
