@@ -353,6 +353,25 @@ TEST_F(MainFrameTest, SharedSaveNumberGoesToTheTestWindowElseToTheDryingRunDownl
     EXPECT_EQ(downloads, 2);
 }
 
+TEST_F(MainFrameTest, AnalysisBoxNeedsATestWindowAndGoesToIt) {
+    auto app = makeApp();
+    CMainFrame frame(*app);
+    QCheckBox* box = frame.analysisCheck();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Analysis");
+    EXPECT_TRUE(frame.commandIds().contains(ID_CHECK_ANALYSIS));
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->toolTip().endsWith("\nNeeds an open test window.")) << box->toolTip().toStdString();
+
+    auto* window = new FakeTestWindow;
+    window->takes = {ID_CHECK_ANALYSIS};
+    frame.addTestWindow(window, "a.test");
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_EQ(box->toolTip(), "Mark the switching events the automatic analysis finds");
+    box->click();
+    EXPECT_EQ(window->received, QList<int>{ID_CHECK_ANALYSIS});
+}
+
 TEST_F(MainFrameTest, ClosesCleanlyWithTestWindowsOpen) {
     auto app = makeApp();
     auto frame = std::make_unique<CMainFrame>(*app);
