@@ -30,16 +30,19 @@ void AttachGraphExport(ExportEnvironment& env, const QImage& chartImage, const K
     env.writeGraphPage = [options, analysis](KORATest& test, const std::string& pdfPath,
                                              const std::string& imagePath) {
         if (!WriteGraphPage(test, pdfPath, imagePath, options)) return false;
+        if (!analysis.AnalysisPdfPage) return true;
+        const TestAnalysis result = AnalyseTest(test, analysis.analysisLimits);
+        if (result.kind == AnalysisKind::None) return true; // a page saying so would only be noise
         std::string error;
-        if (analysis.AnalysisPdfPage && !AppendAnalysisPage(test, pdfPath, analysis, &error))
+        if (!AppendAnalysisPage(test, result, pdfPath, analysis, &error))
             ShowWarning("Unable to add the analysis page to %s: %s. The report is as it was.",
                         pdfPath.c_str(), error.c_str());
         return true;
     };
 }
 
-bool AppendAnalysisPage(const KORATest& test, const std::string& pdfPath, const KORASettings& settings,
-                        std::string* error) {
+bool AppendAnalysisPage(const KORATest& test, const TestAnalysis& analysis, const std::string& pdfPath,
+                        const KORASettings& settings, std::string* error) {
     auto failed = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -49,8 +52,7 @@ bool AppendAnalysisPage(const KORATest& test, const std::string& pdfPath, const 
     options.logoPath = settings.AppLogo;
     std::string page;
     std::string why;
-    if (!RenderAnalysisPage(test, AnalyseTest(test, settings.analysisLimits), page, options, &why))
-        return failed(why);
+    if (!RenderAnalysisPage(test, analysis, page, options, &why)) return failed(why);
     // The page alone goes to a temporary file beside the report, never kept.
     OutputFile pageFile(pdfPath + " - analysis.pdf");
     if (!pageFile.open() || !pageFile.write(page)) return failed(pageFile.error());

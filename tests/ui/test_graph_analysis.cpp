@@ -230,11 +230,20 @@ TEST_F(AnalysisExportTest, AnalysisPageFollowsTheGraphPageWhenSwitchedOn) {
     EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T7.pdf"}) << "no temporary file remains";
 }
 
-TEST_F(AnalysisExportTest, SwitchedOffTheReportEndsWithTheGraphPage) {
+TEST_F(AnalysisExportTest, SwitchedOffOrWithNothingToAnalyseTheReportEndsWithTheGraphPage) {
     settings.AnalysisPdfPage = 0;
     ASSERT_TRUE(writePages());
     ASSERT_EQ(pageCount(pdf), 3);
     EXPECT_NE(pageText(pdf, 3).find("Report Type:"), std::string::npos);
+    EXPECT_EQ(run("pdftotext '" + pdf + "' -").find("Automatic Analysis"), std::string::npos);
+
+    // Switched on, a test of numbered readings still gets no page: nothing in it is judged.
+    settings.AnalysisPdfPage = 1;
+    test = graphfx::Static(
+        3, 4, 1, false, [](int k, int) { return 1000.0 + k; }, "T7.test");
+    ASSERT_TRUE(writePages());
+    ASSERT_EQ(pageCount(pdf), 4);
+    EXPECT_NE(pageText(pdf, 4).find("Report Type:"), std::string::npos);
     EXPECT_EQ(run("pdftotext '" + pdf + "' -").find("Automatic Analysis"), std::string::npos);
 }
 
@@ -255,7 +264,8 @@ TEST_F(AnalysisExportTest, FailedAnalysisPageLeavesTheReportAsItWasAndSaysSo) {
     const std::string damaged = "%PDF-1.4 cut off";
     fixtures::WriteFile(pdf, damaged);
     std::string error;
-    EXPECT_FALSE(AppendAnalysisPage(*test, pdf, settings, &error));
+    EXPECT_FALSE(
+        AppendAnalysisPage(*test, AnalyseTest(*test, settings.analysisLimits), pdf, settings, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(fixtures::ReadFile(pdf), std::vector<uint8_t>(damaged.begin(), damaged.end()));
     EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T7.pdf"});
