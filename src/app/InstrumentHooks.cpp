@@ -54,8 +54,8 @@ void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device) {
     });
     frame.setCommandHandler(ID_DRYINGRUN, [&frame, &app, &device, busy] {
         RunExclusive(busy, [&] {
-            if (RunDryingLogDownload(&frame, device, app.settings()) && frame.canOpenDocuments())
-                frame.openDocument(QString::fromStdString(app.settings().TestFolder + "/DryingRun.test"));
+            // The log is stored as "DryingRun.test"; nothing is opened (the Open Test dialog lists it).
+            RunDryingLogDownload(&frame, device, app.settings());
         });
     });
 }

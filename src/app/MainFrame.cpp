@@ -405,6 +405,8 @@ void CMainFrame::updateCommandStates() {
         widget->setToolTip(enabled ? m_tips.value(id)
                                    : m_tips.value(id) + QLatin1Char('\n') + disabledReason(id));
     }
+    const CommandTarget* target = activeTarget();
+    m_measure->setChecked(target && target->isCommandChecked(ID_CHECK_MEASURE));
 }
 
 QList<QAction*> CMainFrame::commandActions(int id) const {
