@@ -129,6 +129,11 @@ std::size_t TestListCache::size() const {
     return m_entries.size();
 }
 
+void TestListCache::clear() {
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+}
+
 std::shared_ptr<TestListCache> TestListCache::shared() {
     static const std::shared_ptr<TestListCache> cache = std::make_shared<TestListCache>();
     return cache;

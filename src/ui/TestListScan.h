@@ -56,6 +56,7 @@ public:
     std::optional<TestListRow> find(const std::string& path, const Stamp& stamp) const;
     void store(const std::string& path, const Stamp& stamp, const TestListRow& row);
     std::size_t size() const;
+    void clear();
     static std::shared_ptr<TestListCache> shared();
 
 private:
