@@ -304,7 +304,11 @@ SimImagePlan SimModel::staticPlan(int number, const Kind& kind) const {
 }
 
 std::vector<uint8_t> SimModel::dynamicImage(int number, const Kind& kind) const {
-    SimImagePlan plan = headerFor(number, kind.type);
+    return recordingImage(headerFor(number, kind.type), storedRecording(number));
+}
+
+SimRecording SimModel::storedRecording(int number) const {
+    const Kind kind = kindOf(number);
     SimRecording rec;
     const bool drx = isDrx();
     rec.samplesPerSecond = drx ? 83 : (kind.type == 4 ? 2000 : 1000);
@@ -316,10 +320,8 @@ std::vector<uint8_t> SimModel::dynamicImage(int number, const Kind& kind) const 
     rec.phase = drx && m_family == SimFamily::Drx403 ? std::max(0, int(kind.type & 15) - 1) % 3 : 0;
     rec.startPosition = (number % 5) - 2;
     rec.seed = m_options.seed * 104729u + static_cast<uint32_t>(number);
-    // One raise, then one lower, spaced so both finish inside the recording.
-    rec.operations.push_back({1.5, +1});
-    if (rec.seconds > 1.5 + 2 * kMotorRunSec + 1.0) rec.operations.push_back({rec.seconds / 2 + 0.7, -1});
-    return recordingImage(plan, rec);
+    rec.operations = StoredOperations(rec.seconds);
+    return rec;
 }
 
 std::vector<uint8_t> SimModel::recordingImage(const SimImagePlan& header, const SimRecording& rec) const {
@@ -344,7 +346,7 @@ std::vector<uint8_t> SimModel::recordingImage(const SimImagePlan& header, const 
     for (std::size_t i = 0; i < n; ++i) {
         const double t = double(i) / rec.samplesPerSecond;
         int position = rec.startPosition;
-        double extra = 0, dip = 0, motor = 0;
+        double factor = 1, dip = 0, motor = 0;
         for (const SimTapOperation& op : rec.operations) {
             const double dt = t - op.startSec;
             if (dt < 0) continue;
@@ -352,19 +354,15 @@ std::vector<uint8_t> SimModel::recordingImage(const SimImagePlan& header, const 
             if (dt < kMotorRunSec) // inrush, then the running current of the drive motor
                 motor += 1.8 + 7.5 * std::exp(-dt / 0.06) + 0.08 * std::sin(2 * std::numbers::pi * 50 * t);
             const double tr = dt - kDiverterSec;
-            if (next != position && tr >= 0 && tr < kTransitionSec) {
-                // Transition resistors in circuit: a rise with contact ripple, then the new tap.
-                const double f = tr / kTransitionSec;
-                const double rOld = hvMicroOhm(rec.phase, position);
-                extra += 0.45 * rOld * std::sin(std::numbers::pi * f) *
-                         (1 + 0.18 * std::sin(2 * std::numbers::pi * 9 * f));
-                dip = std::max(dip, 0.32 * (1 - std::exp(-tr / 0.006)));
-            } else if (next != position && tr >= kTransitionSec) {
+            if (next != position && tr >= 0 && tr < op.transition.seconds) {
+                // Transition resistors in circuit: the reading rises, the current dips and ripples.
+                factor = TransitionResistanceFactor(op.transition, tr);
+                dip = std::max(dip, TransitionDip(op.transition, tr));
+            } else if (next != position && tr >= op.transition.seconds) {
                 position = next;
-                dip = std::max(dip, 0.32 * std::exp(-(tr - kTransitionSec) / 0.09));
             }
         }
-        const double r = hvMicroOhm(rec.phase, position) + extra;
+        const double r = hvMicroOhm(rec.phase, position) * factor;
         const double amps = rec.amps * (1 - dip) * (1 + Gauss(rng, 0.0006));
         const double microOhms = r * (1 + Gauss(rng, 0.0012));
         if (drx) {

@@ -4,6 +4,7 @@
 // dynamic recording, and the tests kept in memory, all encoded in the instrument's own formats.
 #include "SimImage.h"
 #include "SimInstrument.h"
+#include "SimTransitions.h"
 
 #include <cstdint>
 #include <random>
@@ -26,6 +27,7 @@ struct SimTransformer {
 struct SimTapOperation {
     double startSec = 0; // the motor starts
     int direction = 1;   // +1 raise, -1 lower
+    SimTransition transition = kHealthyTransition;
 };
 
 struct SimRecording {
@@ -40,8 +42,9 @@ struct SimRecording {
 
 // Timing of one tap operation (seconds from the motor start).
 constexpr double kMotorRunSec = 4.6;
-constexpr double kDiverterSec = 3.9;     // the diverter switch moves
-constexpr double kTransitionSec = 0.048; // transition resistors in circuit
+constexpr double kDiverterSec = 3.9; // the diverter switch moves
+// transition resistors in circuit (of a healthy transition)
+constexpr double kTransitionSec = kHealthyTransition.seconds;
 
 class SimModel {
 public:
@@ -85,6 +88,8 @@ public:
     // Image bytes as the bulk request sends them.
     std::string asTransferData(const std::vector<uint8_t>& image, const SimImagePlan& plan) const;
     SimImagePlan headerFor(int number, unsigned typeCode) const;
+    // What a stored dynamic test plays: rate, length, current, start position and tap operations.
+    SimRecording storedRecording(int number) const;
 
 private:
     struct Kind {

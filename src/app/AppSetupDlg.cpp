@@ -1,5 +1,6 @@
 #include "AppSetupDlg.h"
 
+#include "CodePageList.h"
 #include "ColorButton.h"
 #include "KORAApp.h"
 #include "PathEdit.h"
@@ -60,7 +61,10 @@ dlgAppSetup::dlgAppSetup(KORAApp& app, QWidget* parent) : QDialog(parent), m_app
     m_autoDetect = Tagged(new QCheckBox(QStringLiteral("Auto Detect Device"), device), 1072);
     m_useUsb = Tagged(new QCheckBox(QStringLiteral("Use USB Port"), device), 1018);
     m_comPort = Tagged(new QComboBox(device), 1019);
+    // A scrolling list of 16 rows: the style's own popup would open as a column of all 100 entries
+    // (it ignores the visible-rows limit).
     m_comPort->setMaxVisibleItems(16);
+    m_comPort->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     for (int i = 0; i < std::max(kComPortEntries, s.ComPort + 1); ++i) {
         QString label = QStringLiteral("COM%1:").arg(i + 1);
         if (Namer()) {
@@ -131,6 +135,17 @@ dlgAppSetup::dlgAppSetup(KORAApp& app, QWidget* parent) : QDialog(parent), m_app
     exportLayout->addWidget(m_exportPdf);
     exportLayout->addWidget(m_exportFolder);
 
+    // The code page the instruments write the texts of tests in (company, station ...).
+    auto* texts = new QGroupBox(QStringLiteral("Test Texts"), this);
+    m_codePage = new QComboBox(texts);
+    m_codePage->setObjectName(QStringLiteral("CodePage"));
+    m_codePage->setMaxVisibleItems(16);
+    m_codePage->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    for (const CodePageChoice& page : SingleByteCodePages())
+        m_codePage->addItem(Q(page.name + "  " + page.description), Q(page.name));
+    auto* textsLayout = new QFormLayout(texts);
+    textsLayout->addRow(QStringLiteral("Code Page:"), m_codePage);
+
     for (PathEdit* edit : {m_testFolder, m_appLogo, m_exportFolder})
         edit->lineEdit()->setMinimumWidth(300);
 
@@ -146,6 +161,7 @@ dlgAppSetup::dlgAppSetup(KORAApp& app, QWidget* parent) : QDialog(parent), m_app
     right->addWidget(testFolder);
     right->addWidget(logo);
     right->addWidget(exportGroup);
+    right->addWidget(texts);
     right->addStretch(1);
     auto* columns = new QHBoxLayout;
     columns->addLayout(left, 1);
@@ -166,6 +182,13 @@ dlgAppSetup::dlgAppSetup(KORAApp& app, QWidget* parent) : QDialog(parent), m_app
     m_autoDetect->setChecked(s.DeviceAutoDetect != 0);
     m_useUsb->setChecked(s.USBEnabled != 0);
     m_comPort->setCurrentIndex(m_comPort->findData(s.ComPort));
+    // A stored page that is not offered (another name iconv knows) stays choosable as it is.
+    int page = m_codePage->findData(Q(s.CodePage), Qt::UserRole, Qt::MatchFixedString);
+    if (page < 0 && !s.CodePage.empty()) {
+        m_codePage->insertItem(0, Q(s.CodePage), Q(s.CodePage));
+        page = 0;
+    }
+    m_codePage->setCurrentIndex(page);
     m_sets = s.graphSets;
     showSet(0);
     connect(m_graph, &QComboBox::currentIndexChanged, this, &dlgAppSetup::graphChoiceChanged);
@@ -210,6 +233,7 @@ void dlgAppSetup::accept() {
     s.ComPort = m_comPort->currentData().toInt();
     s.USBEnabled = m_useUsb->isChecked() ? 1 : 0;
     s.DeviceAutoDetect = m_autoDetect->isChecked() ? 1 : 0;
+    if (m_codePage->currentIndex() >= 0) s.CodePage = S(m_codePage->currentData().toString());
     s.PlotDataPoints = 1;
     storeShownSet();
     s.graphSets = m_sets;

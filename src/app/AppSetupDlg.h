@@ -54,4 +54,5 @@ private:
     QCheckBox* m_exportXml;
     QCheckBox* m_exportPdf;
     PathEdit* m_exportFolder;
+    QComboBox* m_codePage;
 };

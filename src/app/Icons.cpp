@@ -307,14 +307,15 @@ const QHash<QString, Painter>& Painters() {
     return painters;
 }
 // The style would lighten a disabled icon, which on a dark palette makes it brighter than the
-// enabled ones; a faded grey copy reads as disabled on light and dark palettes alike.
+// enabled ones; a faded copy in middle greys reads as disabled on light and dark palettes alike
+// (dark ink kept dark would vanish on the dark look).
 QPixmap DisabledPixmap(const QPixmap& pixmap) {
     QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int grey = qGray(line[x]);
-            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 2 / 5);
+            const int grey = 112 + qGray(line[x]) * 96 / 255;
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 9 / 20);
         }
     }
     return QPixmap::fromImage(image);

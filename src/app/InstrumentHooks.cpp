@@ -28,9 +28,14 @@ void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device) {
     InstallDeviceSearchDialog(device, &frame, app.settings());
     device.m_serial.m_baud = 0; // the first serial connection detects the rate
     device.m_saveSettings = [&app] { app.SaveSettings(); };
-    device.m_onVersion = [&frame](const std::string& version) {
+    device.m_onVersion = [&frame, &app, &device](const std::string& version) {
         frame.setTitle(
             QString::fromStdString(KORADevice::AppendBanner(frame.title().toStdString(), version)));
+        // The start page names the instrument last seen, also at the next start.
+        app.setLastInstrument(QString::fromStdString(version),
+                              device.UsingUsb() ? QStringLiteral("USB")
+                                                : QString::fromStdString(device.m_serial.m_device));
+        frame.updateCommandStates();
     };
 
     // Application Setup shows the device path of each serial port beside its "COM%d:" entry. The
@@ -52,10 +57,9 @@ void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device) {
                 frame.openDocument(QString::fromStdString(firstFile));
         });
     });
+    // The log is stored as "DryingRun.test" in the test folder and not opened: the transfer dialog
+    // says where it went.
     frame.setCommandHandler(ID_DRYINGRUN, [&frame, &app, &device, busy] {
-        RunExclusive(busy, [&] {
-            // The log is stored as "DryingRun.test"; nothing is opened (the Open Test dialog lists it).
-            RunDryingLogDownload(&frame, device, app.settings());
-        });
+        RunExclusive(busy, [&] { RunDryingLogDownload(&frame, device, app.settings()); });
     });
 }

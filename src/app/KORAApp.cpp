@@ -12,6 +12,7 @@ namespace {
 const QString kSettingsGroup = QStringLiteral("Settings");
 const QString kRecentGroup = QStringLiteral("Recent File List");
 const QString kListGroup = QStringLiteral("ListCtrls");
+const QString kInstrumentGroup = QStringLiteral("Instrument");
 
 int IntOr(const QVariant& value, int fallback) {
     bool ok = false;
@@ -54,6 +55,22 @@ void KORAApp::setApplicationLook(int look) {
     m_settings.ApplicationLook = look;
     m_store->setValue(kSettingsGroup + QStringLiteral("/ApplicationLook"), look);
     m_store->sync();
+}
+
+KORAApp::InstrumentSeen KORAApp::lastInstrument() const {
+    InstrumentSeen seen;
+    seen.version = m_store->value(kInstrumentGroup + QStringLiteral("/Version")).toString();
+    seen.link = m_store->value(kInstrumentGroup + QStringLiteral("/Link")).toString();
+    seen.when = QDateTime::fromString(m_store->value(kInstrumentGroup + QStringLiteral("/Seen")).toString(),
+                                      Qt::ISODate);
+    return seen;
+}
+
+void KORAApp::setLastInstrument(const QString& version, const QString& link) {
+    m_store->setValue(kInstrumentGroup + QStringLiteral("/Version"), version);
+    m_store->setValue(kInstrumentGroup + QStringLiteral("/Link"), link);
+    m_store->setValue(kInstrumentGroup + QStringLiteral("/Seen"),
+                      QDateTime::currentDateTime().toString(Qt::ISODate));
 }
 
 QStringList KORAApp::recentFiles() const {

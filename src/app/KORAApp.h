@@ -4,6 +4,7 @@
 #include "Settings.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,15 @@ public:
     // The visual style command last chosen, stored at once.
     int applicationLook() const { return m_settings.ApplicationLook; }
     void setApplicationLook(int look);
+
+    // The instrument last connected (group "Instrument"): its version text, the link it was on and
+    // when; shown by the start page.
+    struct InstrumentSeen {
+        QString version, link;
+        QDateTime when;
+    };
+    InstrumentSeen lastInstrument() const;
+    void setLastInstrument(const QString& version, const QString& link);
 
     // Recent documents, newest first (group "Recent File List", File1 to File10).
     QStringList recentFiles() const;

@@ -7,6 +7,7 @@
 #include "KORAApp.h"
 #include "Ribbon.h"
 #include "Shell.h"
+#include "StartPage.h"
 #include "Styles.h"
 #include "WindowsDlg.h"
 
@@ -23,6 +24,7 @@
 #include <QMimeData>
 #include <QPageSetupDialog>
 #include <QSet>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
 #include <algorithm>
@@ -53,7 +55,9 @@ CMainFrame::CMainFrame(KORAApp& app, QWidget* parent) : QMainWindow(parent), m_a
     m_mdi->setDocumentMode(true);
     m_mdi->setTabsClosable(true);
     m_mdi->setTabsMovable(true);
-    setCentralWidget(m_mdi);
+    m_documentArea = new QStackedWidget(this);
+    m_documentArea->addWidget(m_mdi);
+    setCentralWidget(m_documentArea);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] {
         updateCaption();
         updateCommandStates();
@@ -61,6 +65,8 @@ CMainFrame::CMainFrame(KORAApp& app, QWidget* parent) : QMainWindow(parent), m_a
 
     buildRibbon();
     installBuiltInHandlers();
+    m_start = new CStartPage(*this, app);
+    m_documentArea->addWidget(m_start);
     applyLook(NormalizeLook(app.settings().ApplicationLook), true);
     resize(1100, 720);
     updateCaption();
@@ -268,6 +274,7 @@ void CMainFrame::applyLook(int look, bool store) {
     for (QAction* a : m_lookGroup->actions())
         a->setChecked(a->data().toInt() == look);
     if (store) m_app.setApplicationLook(look);
+    m_mdi->setBackground(DocumentAreaColor());
     update();
 }
 
@@ -286,6 +293,7 @@ bool CMainFrame::hasCommandHandler(int id) const {
 void CMainFrame::setDocumentOpener(std::function<bool(const QString&)> opener) {
     m_opener = std::move(opener);
     fillRecentMenu();
+    updateCommandStates();
 }
 
 bool CMainFrame::openDocument(const QString& path) {
@@ -304,6 +312,7 @@ bool CMainFrame::openDocument(const QString& path) {
 
 QMdiSubWindow* CMainFrame::addTestWindow(QWidget* window, const QString& title) {
     window->setWindowTitle(title);
+    m_documentArea->setCurrentWidget(m_mdi);
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     connect(sub, &QMdiSubWindow::windowTitleChanged, this, &CMainFrame::updateCaption);
@@ -407,6 +416,9 @@ void CMainFrame::updateCommandStates() {
     }
     const CommandTarget* target = activeTarget();
     m_measure->setChecked(target && target->isCommandChecked(ID_CHECK_MEASURE));
+    if (!m_start) return; // still being built
+    m_documentArea->setCurrentWidget(testWindows().isEmpty() ? static_cast<QWidget*>(m_start) : m_mdi);
+    if (m_start->isVisibleTo(this)) m_start->refresh();
 }
 
 QList<QAction*> CMainFrame::commandActions(int id) const {

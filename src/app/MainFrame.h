@@ -17,6 +17,8 @@ class QMdiSubWindow;
 class QMenu;
 class Ribbon;
 class CommandTarget;
+class CStartPage;
+class QStackedWidget;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -39,6 +41,8 @@ public:
     QList<QWidget*> testWindows() const;
     QWidget* activeTestWindow() const;
     QMdiArea* mdiArea() const { return m_mdi; }
+    // Shown in the document area while no test window is open.
+    CStartPage* startPage() const { return m_start; }
     // Asks every open test window to show the settings anew (after Application Setup).
     void refreshDocuments(bool newReport);
 
@@ -82,6 +86,8 @@ private:
     KORAApp& m_app;
     Ribbon* m_ribbon = nullptr;
     QMdiArea* m_mdi = nullptr;
+    QStackedWidget* m_documentArea = nullptr; // the start page or the test windows
+    CStartPage* m_start = nullptr;
     QMenu* m_recentMenu = nullptr;
     QActionGroup* m_lookGroup = nullptr;
     QComboBox* m_mode = nullptr;

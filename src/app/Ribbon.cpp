@@ -154,7 +154,7 @@ Ribbon::Ribbon(QWidget* parent) : QFrame(parent) {
     strip->setObjectName(QStringLiteral("RibbonStrip"));
     strip->setFrameShape(QFrame::StyledPanel);
     strip->setAutoFillBackground(true);
-    strip->setBackgroundRole(QPalette::Base);
+    strip->setBackgroundRole(QPalette::Midlight);
     m_panelStrip = new QHBoxLayout(strip);
     m_panelStrip->setContentsMargins(3, 3, 3, 3);
     m_panelStrip->setSpacing(3);

@@ -140,6 +140,7 @@ void LoadSettings(SettingsStore& store, KORASettings& s, const std::string& prog
         s.*setting.field = ReadInt(store, setting.name, setting.defaultValue, setting.min, setting.max);
 
     LoadGraphSettings(store, s);
+    LoadAnalysisSettings(store, s);
 
     // The instrument link's values on this platform, after everything else.
     s.ExtraSerialPorts = ReadString(store, "ExtraSerialPorts", "");
@@ -171,9 +172,37 @@ void SaveSettings(SettingsStore& store, const KORASettings& s) {
     for (const char* name : kIntWriteOrder)
         store.writeInt(name, s.*FindInt(name)->field);
     SaveGraphSettings(store, s);
+    SaveAnalysisSettings(store, s);
     store.writeString("ExtraSerialPorts", s.ExtraSerialPorts);
     store.writeInt("UsbVendorId", s.UsbVendorId);
     store.writeInt("UsbProductBase", s.UsbProductBase);
+}
+
+void LoadAnalysisSettings(SettingsStore& store, KORASettings& s) {
+    s.AnalysisPdfPage = ReadInt(store, "AnalysisPdfPage", 1, 0, 1);
+    AnalysisLimits& limits = s.analysisLimits;
+    limits = AnalysisLimits{};
+    for (const AnalysisLimitSetting& setting : kAnalysisLimitSettings) {
+        // Numbers are kept as text (a point whatever the locale), the switch as a number.
+        std::optional<std::string> text = store.readString(setting.name);
+        if (const auto number = text ? std::nullopt : store.readInt(setting.name))
+            text = std::to_string(*number);
+        if (text) SetAnalysisLimit(limits, setting, *text); // unusable values keep the default
+    }
+    if (!AnalysisLimitsConsistent(limits)) {
+        limits.transitionMinMs = AnalysisLimits{}.transitionMinMs;
+        limits.transitionMaxMs = AnalysisLimits{}.transitionMaxMs;
+    }
+}
+
+void SaveAnalysisSettings(SettingsStore& store, const KORASettings& s) {
+    store.writeInt("AnalysisPdfPage", s.AnalysisPdfPage);
+    for (const AnalysisLimitSetting& setting : kAnalysisLimitSettings) {
+        if (setting.flag)
+            store.writeInt(setting.name, s.analysisLimits.*setting.flag);
+        else
+            store.writeString(setting.name, AnalysisLimitText(s.analysisLimits, setting));
+    }
 }
 
 void SaveGraphSettings(SettingsStore& store, const KORASettings& s) {

@@ -61,3 +61,7 @@ void LoadGraphSettings(SettingsStore& store, KORASettings& settings);
 // Writes every stored setting except InstallDir, then the graph settings.
 void SaveSettings(SettingsStore& store, const KORASettings& settings);
 void SaveGraphSettings(SettingsStore& store, const KORASettings& settings);
+// AnalysisPdfPage and the analysis limits (kAnalysisLimitSettings); a missing or unusable value
+// gives its default, and a transition window whose minimum exceeds its maximum the default window.
+void LoadAnalysisSettings(SettingsStore& store, KORASettings& settings);
+void SaveAnalysisSettings(SettingsStore& store, const KORASettings& settings);

@@ -144,6 +144,41 @@ bool readChunk(KORADevice& device, uint8_t* at, std::size_t room, std::size_t& t
     total += n;
     return ok;
 }
+
+// Reads and drops bulk data until the end mark or the silence. The last bytes received before
+// (tail, at most 8) count towards an end mark that straddles them.
+bool readAway(KORADevice& device, const uint8_t* tail, std::size_t tailSize, bool& endMark,
+              const std::function<void(std::size_t)>& progress) {
+    endMark = false;
+    std::vector<uint8_t> scratch(CSerialCom::kBulkChunk + kEndMarkSize);
+    std::size_t kept = std::min(kEndMarkSize, tailSize);
+    if (kept) std::memcpy(scratch.data(), tail + tailSize - kept, kept);
+    std::size_t dropped = 0;
+    for (;;) {
+        std::size_t got = 0, scratchTotal = kept;
+        if (!readChunk(device, scratch.data() + kept, CSerialCom::kBulkChunk, scratchTotal, got))
+            return false;
+        if (got == 0) return true;
+        dropped += got;
+        if (progress) progress(dropped);
+        const std::size_t have = kept + got;
+        if (EndsWithEndMark(scratch.data(), have)) {
+            endMark = true;
+            return true;
+        }
+        kept = std::min(kEndMarkSize, have);
+        std::memmove(scratch.data(), scratch.data() + have - kept, kept);
+    }
+}
+
+bool linkAborted(const KORADevice& device) {
+    return device.UsingUsb() ? device.m_hid.m_abort != 0 : device.m_serial.m_abort != 0;
+}
+
+void clearAbort(KORADevice& device) {
+    device.m_hid.m_abort = 0;
+    device.m_serial.m_abort = 0;
+}
 } // namespace
 
 bool ReceiveBulk(KORADevice& device, uint8_t* buffer, std::size_t capacity, BulkResult& result,
@@ -151,36 +186,26 @@ bool ReceiveBulk(KORADevice& device, uint8_t* buffer, std::size_t capacity, Bulk
     result = {};
     std::size_t total = 0;
     // The flag is cleared once per reception: an Abort pressed between two chunks still counts.
-    device.m_hid.m_abort = 0;
-    device.m_serial.m_abort = 0;
+    clearAbort(device);
     for (;;) {
         if (total == capacity) {
             // Full before the end mark: read the rest away so it cannot answer the next command,
             // keeping the last bytes to see whether the end mark came.
             result.overflow = true;
-            std::vector<uint8_t> scratch(CSerialCom::kBulkChunk + kEndMarkSize);
-            std::size_t kept = std::min<std::size_t>(kEndMarkSize, total);
-            std::memcpy(scratch.data(), buffer + total - kept, kept);
-            for (;;) {
-                std::size_t got = 0, scratchTotal = kept;
-                if (!readChunk(device, scratch.data() + kept, CSerialCom::kBulkChunk, scratchTotal, got))
-                    return false;
-                if (got == 0) break;
-                const std::size_t have = kept + got;
-                if (EndsWithEndMark(scratch.data(), have)) {
-                    result.endMark = true;
-                    break;
-                }
-                kept = std::min<std::size_t>(kEndMarkSize, have);
-                std::memmove(scratch.data(), scratch.data() + have - kept, kept);
-            }
             result.size = total;
+            if (!readAway(device, buffer, total, result.endMark, {})) {
+                result.aborted = linkAborted(device);
+                return false;
+            }
             return true;
         }
         std::size_t got = 0;
         const bool ok = readChunk(device, buffer + total, capacity - total, total, got);
         result.size = total;
-        if (!ok) return false;
+        if (!ok) {
+            result.aborted = linkAborted(device);
+            return false;
+        }
         if (got == 0) return true;
         if (progress) progress(total);
         if (EndsWithEndMark(buffer, total)) {
@@ -190,6 +215,14 @@ bool ReceiveBulk(KORADevice& device, uint8_t* buffer, std::size_t capacity, Bulk
             return true;
         }
     }
+}
+
+bool DiscardBulk(KORADevice& device, const std::function<void(std::size_t)>& progress) {
+    // The flag of the abort that ended the reception is still up; raising it again gives up.
+    clearAbort(device);
+    if (progress) progress(0);
+    bool endMark = false;
+    return readAway(device, nullptr, 0, endMark, progress);
 }
 
 std::size_t DecodeHexText(uint8_t* data, std::size_t size) {

@@ -45,14 +45,23 @@ void StopTest(KORADevice& device);
 // Receives bulk data after its request was sent: appends to buffer (capacity bytes) until the
 // end mark (removed) or 4000 ms without data. Reception stops at the buffer's end; the rest of the
 // data is read away to the end mark or the silence, and `overflow` is set. progress gets the total
-// after each chunk. False when a read fails or is aborted (the bytes so far stay counted).
+// after each chunk. False when a read fails or is aborted (the bytes so far stay counted; `aborted`
+// tells an Abort from a failed link).
 struct BulkResult {
     std::size_t size = 0;
     bool endMark = false;
     bool overflow = false;
+    bool aborted = false;
 };
 bool ReceiveBulk(KORADevice& device, uint8_t* buffer, std::size_t capacity, BulkResult& result,
                  const std::function<void(std::size_t)>& progress = {});
+
+// After an aborted reception the instrument goes on sending the rest of its data, which would
+// answer the next command: reads and discards it until the end mark or until the line has been
+// silent for the bulk window. progress gets the bytes discarded so far (0 once the wait has
+// begun and an Abort counts as giving up). False when the operator
+// gave up the wait (the link's abort flag was raised again) or the link failed.
+bool DiscardBulk(KORADevice& device, const std::function<void(std::size_t)>& progress = {});
 
 bool EndsWithEndMark(const uint8_t* data, std::size_t size);
 // Hexadecimal text to bytes, in place: CR, LF, spaces and every "DONE" are dropped, each pair of

@@ -2,6 +2,8 @@
 // The program's settings as plain data, read by every layer. The desktop program fills and
 // stores them through QSettings ("Talvoric-inc"/"KORA", group "Settings"); the command line
 // reads the same store. Colours are Windows colour values (red in the low byte).
+#include "AnalysisLimits.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -51,4 +53,8 @@ struct KORASettings {
     int PlotDataPoints = 1;
     int DontShowOverlayInfo = 0;
     std::array<GraphSet, kNumGraphSets> graphSets{};
+
+    // automatic analysis of recordings and tap-changer tests
+    AnalysisLimits analysisLimits;
+    int AnalysisPdfPage = 1; // the exported PDF gets the analysis page after the graph page
 };

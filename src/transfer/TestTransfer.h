@@ -34,16 +34,30 @@ public:
     int m_dryingRun = 0;
     // The pause before each stored test and before each request (tests shorten it).
     unsigned m_pauseMs = 200;
+    // Existing files are kept without a question (listed in m_kept): the command line without a
+    // terminal to ask on and without --yes.
+    bool m_keepExisting = false;
 
     // ---- state shown while running
     std::string m_numberText; // the test number, or "Dynamic"
-    std::string m_statusText; // "Transferred %d bytes"
+    std::string m_statusText; // "Transferred %d bytes", or the wait after an abort
     std::atomic<int> m_aborted{0};
+    // Ends the run after the test in progress (Ctrl+C on the command line; giving up the wait).
+    std::atomic<int> m_stopRun{0};
+    // After an abort: the transfer reads away what the device still sends (Abort again gives up).
+    bool m_waitingForQuiet = false;
+    int m_index = 0; // the test being fetched, 1 to m_count (stored-tests mode)
+    int m_count = 0;
+    std::size_t m_received = 0;         // bytes of the current reception so far
+    std::size_t m_expected = 0;         // its whole size as the image header gives it; 0 unknown
+    double m_rate = 0;                  // bytes per second since the request
     BulkResult m_lastReception;         // how the last reception ended
     std::vector<std::string> m_written; // files written in this run
+    std::vector<std::string> m_kept;    // existing files left as they were (m_keepExisting)
 
     // ---- hooks
-    std::function<void()> onStatus; // m_numberText or m_statusText changed
+    std::function<void()> onStatus;   // m_numberText or m_statusText changed (about once a second)
+    std::function<void()> onProgress; // m_received, m_expected, m_rate changed (every chunk)
     // "Overwrite file %s": Yes, No or Cancel; without it existing files are not overwritten.
     std::function<OverwriteAnswer(const std::string& question)> askOverwrite;
 
@@ -58,9 +72,14 @@ public:
     bool Transfer(int number, const std::string& fileName);
     // The Abort button: marks the run and raises the abort flag of the link in use.
     void Abort();
+    // Ctrl+C on the command line: Abort, and the run ends after this test. Only sets flags, so a
+    // signal handler may call it.
+    void Interrupt();
 
     // The file name for a stored test: prefix, number and ".test".
     std::string FileNameFor(int number) const;
+    // A prefix that keeps the files in the chosen folder: no '/' in it.
+    static bool IsFileNamePrefix(const std::string& prefix);
     // Whether path names an existing file (or anything else in the way of writing it).
     static bool PathExists(const std::string& path);
     // folder joined with name (name unchanged when folder is empty).
@@ -69,5 +88,6 @@ public:
 private:
     void setStatus(std::size_t bytes);
     OverwriteAnswer ask(const std::string& name);
+    bool waitForQuiet();
     KORADevice& m_device;
 };

@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 #include "AppSetupDlg.h"
+#include "CodePageList.h"
 #include "ColorButton.h"
 #include "Commands.h"
 #include "Icons.h"
@@ -8,9 +9,11 @@
 #include "PathEdit.h"
 #include "Paths.h"
 #include "Ribbon.h"
+#include "StartPage.h"
 #include "Styles.h"
 #include "WindowsDlg.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,11 +24,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -402,6 +409,133 @@ TEST_F(MainFrameTest, ChosenStyleIsStoredAtOnceAndRestoredAtTheNextStart) {
     frame.runCommand(ID_VIEW_APPLOOK_OFF_2007_BLUE);
 }
 
+TEST(Looks, ContrastRatioIsTheWcagRatio) {
+    EXPECT_DOUBLE_EQ(ContrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(ContrastRatio(Qt::white, Qt::black), 21.0);
+    EXPECT_DOUBLE_EQ(ContrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0);
+    EXPECT_NEAR(ContrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+}
+
+TEST_F(MainFrameTest, EachLookIsCoherentAndVisiblyItsOwn) {
+    auto app = makeApp();
+    CMainFrame frame(*app);
+    frame.resize(1100, 600);
+    frame.show();
+    struct Seen {
+        int look;
+        QColor window, document, accent;
+    };
+    std::vector<Seen> seen;
+    auto distance = [](const QColor& a, const QColor& b) {
+        return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+    };
+    for (int look : {215, 216, 217, 218, 219}) {
+        SCOPED_TRACE(LookName(look).toStdString());
+        ASSERT_TRUE(frame.runCommand(look));
+        QCoreApplication::processEvents();
+        const QPalette p = QApplication::palette();
+        // Texts read on their backgrounds; disabled ones read too, and are plainly weaker.
+        const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+            {QPalette::WindowText, QPalette::Window},
+            {QPalette::Text, QPalette::Base},
+            {QPalette::ButtonText, QPalette::Button}};
+        for (const auto& [text, back] : pairs) {
+            const double active =
+                ContrastRatio(p.color(QPalette::Active, text), p.color(QPalette::Active, back));
+            const double disabled =
+                ContrastRatio(p.color(QPalette::Disabled, text), p.color(QPalette::Disabled, back));
+            EXPECT_GE(active, 7.0) << text;
+            EXPECT_GE(disabled, 3.0) << text;
+            EXPECT_LT(disabled, active * 0.75) << text;
+        }
+        EXPECT_GE(ContrastRatio(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight)), 3.0);
+        // The document area is the look's own colour, set apart from the window.
+        EXPECT_EQ(frame.mdiArea()->background().color(), DocumentAreaColor());
+        EXPECT_GE(ContrastRatio(DocumentAreaColor(), p.color(QPalette::Window)), 1.25);
+
+        // The (disabled) Measure Mode box stands out from the ribbon around it.
+        QCheckBox* box = frame.measureCheck();
+        ASSERT_FALSE(box->isEnabled());
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage shot = frame.grab().toImage();
+        const QRect area(box->mapTo(&frame, QPoint(0, 0)), box->size());
+        QHash<QRgb, int> count;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ++count[shot.pixel(x, y)];
+        QRgb background = 0;
+        for (auto it = count.cbegin(); it != count.cend(); ++it)
+            if (it.value() > count.value(background)) background = it.key();
+        double strongest = 1;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+            for (int x = indicator.left(); x <= indicator.right(); ++x)
+                strongest = std::max(
+                    strongest, ContrastRatio(shot.pixel(area.topLeft() + QPoint(x, y)), QColor(background)));
+        EXPECT_GE(strongest, 1.5) << "the check box's frame or fill shows";
+
+        seen.push_back({look, p.color(QPalette::Window), DocumentAreaColor(), p.color(QPalette::Highlight)});
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        for (std::size_t j = i + 1; j < seen.size(); ++j) {
+            SCOPED_TRACE(LookName(seen[i].look).toStdString() + " / " + LookName(seen[j].look).toStdString());
+            EXPECT_GE(distance(seen[i].window, seen[j].window) +
+                          distance(seen[i].document, seen[j].document) +
+                          distance(seen[i].accent, seen[j].accent),
+                      60.0);
+        }
+    frame.runCommand(ID_VIEW_APPLOOK_OFF_2007_BLUE);
+}
+
+TEST_F(MainFrameTest, StartPageFillsTheDocumentAreaWhileNoTestIsOpen) {
+    auto app = makeApp();
+    app->addRecentFile(dir.path() + "/a.test");
+    app->addRecentFile(dir.path() + "/b.test");
+    app->setLastInstrument("DRX-403 V3.05", "/dev/ttyUSB0");
+    CMainFrame frame(*app);
+    frame.show();
+    CStartPage* start = frame.startPage();
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(start->isVisible());
+
+    // Its buttons are the frame's commands, enabled as the commands are.
+    for (int id : {ID_TEST_OPEN, ID_TEST_DOWNLOAD, ID_TEST_RUN})
+        EXPECT_FALSE(start->commandButton(id)->isEnabled()) << id;
+    EXPECT_TRUE(start->commandButton(ID_TEST_RUN)->toolTip().contains("available in this version yet"));
+    int retrieves = 0;
+    frame.setCommandHandler(ID_TEST_DOWNLOAD, [&] { ++retrieves; });
+    ASSERT_TRUE(start->commandButton(ID_TEST_DOWNLOAD)->isEnabled());
+    start->commandButton(ID_TEST_DOWNLOAD)->click();
+    EXPECT_EQ(retrieves, 1);
+    EXPECT_FALSE(start->commandButton(ID_TEST_RUN)->isEnabled());
+
+    // The recent files, newest first, open through the document layer once there is one.
+    ASSERT_EQ(start->recentButtons().size(), 2);
+    EXPECT_TRUE(start->recentButtons()[0]->text().startsWith("b.test"));
+    EXPECT_FALSE(start->recentButtons()[0]->isEnabled());
+    QStringList opened;
+    frame.setDocumentOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
+    ASSERT_TRUE(start->recentButtons()[1]->isEnabled());
+    start->recentButtons()[1]->click();
+    EXPECT_EQ(opened, QStringList{dir.path() + "/a.test"});
+
+    EXPECT_TRUE(start->instrumentText().startsWith("DRX-403 V3.05\non /dev/ttyUSB0\nlast seen "))
+        << start->instrumentText().toStdString();
+
+    // A test window takes the document area; when the last one closes, the start page is back.
+    frame.addTestWindow(new FakeTestWindow, "a.test");
+    EXPECT_FALSE(start->isVisible());
+    EXPECT_TRUE(frame.activeTestWindow());
+    ASSERT_TRUE(frame.runCommand(ID_FILE_CLOSE));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(start->isVisible());
+    EXPECT_TRUE(start->recentButtons()[0]->text().startsWith("a.test")) << "the list follows the opening";
+}
+
 TEST_F(MainFrameTest, OlderStyleNumbersBecomeTheDesktopLook) {
     writeStore("[Settings]\nApplicationLook=209\n");
     auto app = makeApp();
@@ -448,6 +582,50 @@ TEST_F(SetupDialogTest, ShowsTheSettingsAndAllHundredPorts) {
     EXPECT_EQ(graph->itemText(8), "Overlay #2 (C)");
     EXPECT_EQ(graph->currentIndex(), 0);
     EXPECT_EQ(Control<QComboBox>(dialog, 1031)->itemText(1), "(EU) DD/MM/YY");
+}
+
+TEST_F(SetupDialogTest, ComPortListOpensAsAScrollingPopupOfAboutSixteenRows) {
+    auto app = makeApp();
+    app->settings().ComPort = 49;
+    dlgAppSetup dialog(*app);
+    dialog.show();
+    auto* ports = Control<QComboBox>(dialog, 1019);
+    ports->showPopup();
+    QCoreApplication::processEvents();
+    const QAbstractItemView* view = ports->view();
+    ASSERT_TRUE(view->isVisible());
+    const int rows = view->viewport()->height() / view->sizeHintForRow(0);
+    EXPECT_GE(rows, 12);
+    EXPECT_LE(rows, 17);
+    EXPECT_EQ(ports->count(), 100);
+    EXPECT_TRUE(view->visualRect(view->currentIndex()).intersects(view->viewport()->rect()))
+        << "the chosen port is scrolled into view";
+    ports->hidePopup();
+}
+
+TEST_F(SetupDialogTest, CodePageOfTestTextsIsChosenAmongTheSingleBytePages) {
+    auto app = makeApp();
+    EXPECT_EQ(app->settings().CodePage, "WINDOWS-1252");
+    {
+        dlgAppSetup dialog(*app);
+        auto* pages = dialog.findChild<QComboBox*>("CodePage");
+        ASSERT_NE(pages, nullptr);
+        EXPECT_EQ(pages->currentData().toString(), "WINDOWS-1252");
+        EXPECT_EQ(pages->count(), int(SingleByteCodePages().size()));
+        EXPECT_LT(pages->findData("UTF-8"), 0);
+        const int cyrillic = pages->findData("WINDOWS-1251");
+        ASSERT_GE(cyrillic, 0);
+        EXPECT_EQ(pages->itemText(cyrillic), "WINDOWS-1251  Cyrillic (Windows)");
+        pages->setCurrentIndex(cyrillic);
+        dialog.accept();
+        EXPECT_EQ(app->settings().CodePage, "WINDOWS-1251");
+    }
+    // A page stored under another name (written in by hand) is shown and kept as it is.
+    app->settings().CodePage = "cp1251";
+    dlgAppSetup dialog(*app);
+    EXPECT_EQ(dialog.findChild<QComboBox*>("CodePage")->currentData().toString(), "cp1251");
+    dialog.accept();
+    EXPECT_EQ(app->settings().CodePage, "cp1251");
 }
 
 TEST_F(SetupDialogTest, GraphSetEditsSurviveSwitchingConfirmingAndRestarting) {

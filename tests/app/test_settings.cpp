@@ -183,8 +183,9 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     EXPECT_EQ(Text(store, "ColorTestCurrent-8"), "123456");
     EXPECT_EQ(std::get<int>(store.values.at("GraphMotorCurrent-8")), 0);
     EXPECT_FALSE(store.values.count("ApplicationLook")); // stored when the style changes, not here
-    // 5 folders + 10 switches + 4 graph values + 9 sets x 16 + 3 link values, and InstallDir
-    EXPECT_EQ(store.values.size(), 5u + 10u + 4u + 9u * 16u + 3u + 1u);
+    // 5 folders + 10 switches + 4 graph values + 9 sets x 16 + 3 link values + 8 analysis values,
+    // and InstallDir
+    EXPECT_EQ(store.values.size(), 5u + 10u + 4u + 9u * 16u + 3u + 8u + 1u);
 
     KORASettings back;
     LoadSettings(store, back, program.str(), "/unused/");
@@ -197,6 +198,45 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     EXPECT_EQ(back.ExtraSerialPorts, "/dev/pts/3;/dev/ttyACM0");
     EXPECT_EQ(back.UsbVendorId, 0x04D8);
     EXPECT_EQ(back.UsbProductBase, KORASettings{}.UsbProductBase);
+}
+
+TEST(Settings, AnalysisLimitsReadBackAndFallBackToTheirDefaults) {
+    TempFolder program;
+    MemorySettingsStore store;
+    store.values = {
+        {"AnalysisTransitionMaxMs", std::string("150.5")},
+        {"AnalysisRippleMaxPct", 40},                       // a number stored by another program
+        {"AnalysisImbalanceMaxPct", std::string("1,5")},    // not a number with a point
+        {"AnalysisStepDeviationMaxPct", std::string("-3")}, // out of range
+        {"AnalysisOpenCircuitFails", 2},
+        {"AnalysisPdfPage", 0},
+    };
+    KORASettings s;
+    LoadSettings(store, s, program.str(), "/unused/");
+    const AnalysisLimits defaults;
+    EXPECT_EQ(s.analysisLimits.transitionMaxMs, 150.5);
+    EXPECT_EQ(s.analysisLimits.rippleMaxPct, 40);
+    EXPECT_EQ(s.analysisLimits.imbalanceMaxPct, defaults.imbalanceMaxPct);
+    EXPECT_EQ(s.analysisLimits.stepDeviationMaxPct, defaults.stepDeviationMaxPct);
+    EXPECT_EQ(s.analysisLimits.openCircuitFails, 1);
+    EXPECT_EQ(s.AnalysisPdfPage, 0);
+
+    s.analysisLimits.dropPct = 2.5;
+    s.analysisLimits.transitionMinMs = 12;
+    SaveSettings(store, s);
+    EXPECT_EQ(Text(store, "AnalysisDropPct"), "2.5");
+    EXPECT_EQ(Text(store, "AnalysisTransitionMaxMs"), "150.5");
+    KORASettings back;
+    LoadSettings(store, back, program.str(), "/unused/");
+    EXPECT_EQ(back.analysisLimits.dropPct, 2.5);
+    EXPECT_EQ(back.analysisLimits.transitionMinMs, 12);
+    EXPECT_EQ(back.AnalysisPdfPage, 0);
+
+    // A window whose lower limit lies above its upper one gives the default window.
+    store.values["AnalysisTransitionMinMs"] = std::string("200");
+    LoadSettings(store, back, program.str(), "/unused/");
+    EXPECT_EQ(back.analysisLimits.transitionMinMs, defaults.transitionMinMs);
+    EXPECT_EQ(back.analysisLimits.transitionMaxMs, defaults.transitionMaxMs);
 }
 
 TEST(TouchFile, RenewsTheModificationTimeAndKeepsTheContent) {

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +30,11 @@ CliRun kora(const std::string& args) {
     const int status = pclose(p);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool exists(const std::string& path) {
@@ -89,14 +96,21 @@ TEST_F(KoraCli, DirAndRetrieve) {
     EXPECT_TRUE(exists(folder + "/Sub1.test"));
     EXPECT_TRUE(exists(folder + "/Sub3.test"));
 
-    // Without a terminal to ask and without --yes, existing files stay.
+    // Without a terminal to ask and without --yes, no existing file is replaced, the second one
+    // neither, and each is named.
+    for (const char* name : {"/Sub1.test", "/Sub3.test"})
+        std::ofstream(folder + name) << "mine";
     const CliRun again =
-        kora("retrieve --baud 19200 --port " + link + " --folder " + folder + " --prefix Sub 1");
-    EXPECT_EQ(again.code, 1);
-    EXPECT_NE(again.output.find("Overwrite file Sub1.test? no"), std::string::npos) << again.output;
+        kora("retrieve --baud 19200 --port " + link + " --folder " + folder + " --prefix Sub 1 3");
+    EXPECT_EQ(again.code, 1) << again.output;
+    for (const char* name : {"/Sub1.test", "/Sub3.test"}) {
+        EXPECT_TRUE(contents(folder + name) == "mine") << name << " was replaced";
+        EXPECT_NE(again.output.find("kept the existing " + folder + name), std::string::npos) << again.output;
+    }
     const CliRun yes =
-        kora("retrieve --yes --baud 19200 --port " + link + " --folder " + folder + " --prefix Sub 1");
+        kora("retrieve --yes --baud 19200 --port " + link + " --folder " + folder + " --prefix Sub 1 3");
     EXPECT_EQ(yes.code, 0) << yes.output;
+    EXPECT_TRUE(contents(folder + "/Sub3.test") != "mine");
 }
 
 TEST_F(KoraCli, ErrorsAreClear) {
@@ -113,6 +127,8 @@ TEST_F(KoraCli, ErrorsAreClear) {
         {"identify --port " + folder + "/none", 1,
          "Can't open com port for device " + folder + "/none error=2"},
         {"retrieve --baud 19200 --port " + link + " --folder " + folder + " 77", 1, "Can't load test 77"},
+        {"retrieve --port " + link + " --folder " + folder + " --prefix ../../x 1", 2,
+         "--prefix is the start of a file name and cannot contain '/'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

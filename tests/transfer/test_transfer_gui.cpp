@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -59,6 +62,17 @@ protected:
         device->m_serial.m_baud = 0;
     }
 
+    // Presses Close as the operator does once a transfer dialog shows where the files went.
+    void closeFinishedTransfers() {
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* x = qobject_cast<CXferDlg*>(w); x && x->isFinished() && x->isVisible())
+                    x->button()->click();
+        });
+        closer.start(10);
+    }
+
+    QTimer closer;
     KORASettings settings;
     std::shared_ptr<SimInstrument> sim;
     std::unique_ptr<SimPty> pty;
@@ -67,19 +81,67 @@ protected:
     RecordingSink sink;
 };
 
-TEST_F(GuiTransfer, TransferDialogShowsTheNumberAndByteCount) {
+TEST_F(GuiTransfer, TransferDialogShowsProgressAndAtTheEndWhereTheFilesWent) {
     startUsb(SimOptions{});
-    const int number = sim->storedTests().front().number;
+    int staticTest = -1, recording = -1;
+    for (const SimStoredTestInfo& t : sim->storedTests()) {
+        int& first = t.dynamic ? recording : staticTest;
+        if (first < 0) first = t.number;
+    }
+    ASSERT_GT(staticTest, 0);
+    ASSERT_GT(recording, 0);
     CXferDlg dlg(nullptr, *device, settings);
     dlg.m_folder = QString::fromStdString(folder);
-    dlg.transfer().m_numbers = {number};
+    dlg.transfer().m_numbers = {staticTest, recording};
     dlg.transfer().m_pauseMs = 0; // the simulator needs no breather between commands
     EXPECT_EQ(dlg.windowTitle(), "Transferring Test");
+    QFont bold = dlg.font();
+    bold.setBold(true);
+    EXPECT_GE(dlg.minimumWidth(), QFontMetrics(bold).horizontalAdvance(dlg.windowTitle()) + 100)
+        << "room for the caption beside the title bar's buttons";
+
+    // What the bar shows while each test arrives: the image's size for the static test, a busy bar
+    // for the recording, whose header does not say how long it is.
+    struct Seen {
+        QString number, counter;
+        int maximum, value;
+    };
+    std::vector<Seen> seen;
+    const auto dialogsOwn = dlg.transfer().onProgress;
+    dlg.transfer().onProgress = [&] {
+        dialogsOwn();
+        if (dlg.transfer().m_received > 0)
+            seen.push_back({QString::fromStdString(dlg.transfer().m_numberText), dlg.counterText(),
+                            dlg.progressBar()->maximum(), dlg.progressBar()->value()});
+    };
+    closeFinishedTransfers();
     ASSERT_EQ(dlg.exec(), QDialog::Accepted);
-    EXPECT_EQ(dlg.numberText(), QString::number(number));
-    EXPECT_EQ(dlg.statusText(), QString("Transferred %1 bytes").arg(sim->transferData(number).size()));
-    EXPECT_TRUE(TestTransfer::PathExists(folder + "/Test" + std::to_string(number) + ".test"));
     EXPECT_TRUE(sink.warnings.empty());
+
+    const int staticTotal = int(sim->transferData(staticTest).size() + 8); // with the end mark
+    bool staticShown = false, busyShown = false;
+    for (const Seen& s : seen) {
+        if (s.number == QString::number(staticTest)) {
+            EXPECT_EQ(s.counter, "Test 1 of 2");
+            EXPECT_NE(s.maximum, 0);
+            staticShown = staticShown || (s.maximum == staticTotal && s.value > 0);
+        } else {
+            busyShown = busyShown || s.maximum == 0;
+        }
+    }
+    EXPECT_TRUE(staticShown);
+    EXPECT_TRUE(busyShown);
+
+    EXPECT_EQ(dlg.numberText(), QString::number(recording));
+    EXPECT_EQ(dlg.counterText(), "Test 2 of 2");
+    EXPECT_EQ(dlg.statusText(), QString("Transferred %1 bytes").arg(sim->transferData(recording).size()));
+    EXPECT_TRUE(dlg.rateText().endsWith(" kB/s")) << dlg.rateText().toStdString();
+    EXPECT_EQ(dlg.progressBar()->value(), dlg.progressBar()->maximum());
+    const QString a = QString("Test%1.test").arg(staticTest), b = QString("Test%1.test").arg(recording);
+    EXPECT_EQ(dlg.noteText(),
+              QString("Saved 2 files in\n%1:\n%2, %3").arg(QString::fromStdString(folder), a, b));
+    EXPECT_EQ(dlg.button()->text(), "Close");
+    EXPECT_TRUE(TestTransfer::PathExists(folder + "/" + b.toStdString()));
 }
 
 TEST_F(GuiTransfer, AbortButtonEndsTheSerialTransfer) {
@@ -93,16 +155,24 @@ TEST_F(GuiTransfer, AbortButtonEndsTheSerialTransfer) {
     QPushButton* abort = dlg.findChild<QPushButton*>();
     ASSERT_NE(abort, nullptr);
     EXPECT_EQ(abort->text(), "Abort");
-    // The operator presses Abort once bytes are coming in.
+    device->m_serial.m_bulkWindowMs = 300; // the silence that ends the wait (4 s on a real line)
+    // The operator presses Abort once bytes are coming in; the dialog then shows that it waits for
+    // the instrument to stop sending, with a busy bar, and how to give up.
+    bool sawWaiting = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (dlg.statusText().startsWith("Transferred")) abort->click();
+        if (dlg.statusText().startsWith("Transferred") && !dlg.transfer().m_aborted) abort->click();
+        if (dlg.statusText().startsWith("Waiting for the device to finish sending")) {
+            sawWaiting = true;
+            EXPECT_EQ(dlg.noteText(), "Press Abort again to stop waiting.");
+            EXPECT_EQ(dlg.progressBar()->maximum(), 0);
+        }
     });
-    poll.start(50);
-    EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+    poll.start(5);
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected); // nothing written: it closes at once
     EXPECT_EQ(dlg.transfer().m_aborted.load(), 1);
-    ASSERT_FALSE(sink.warnings.empty());
-    EXPECT_EQ(sink.warnings.back(), "Error reading data from device");
+    EXPECT_TRUE(sawWaiting);
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{"Error reading data from device"});
 }
 
 TEST_F(GuiTransfer, DirectoryDialogNeedsASelectionThenDownloads) {
@@ -121,13 +191,19 @@ TEST_F(GuiTransfer, DirectoryDialogNeedsASelectionThenDownloads) {
     EXPECT_EQ(sink.warnings, std::vector<std::string>{"Please select test first"});
     EXPECT_NE(dlg.result(), QDialog::Accepted);
 
-    dlg.prefixEdit()->setText("Sub");
     dlg.list()->topLevelItem(6)->setSelected(true);
     dlg.list()->topLevelItem(2)->setSelected(true);
+    dlg.prefixEdit()->setText("../x"); // would leave the chosen folder
+    dlg.onDownload();
+    EXPECT_EQ(sink.warnings.back(), "The file prefix ../x must not contain '/'");
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+
+    dlg.prefixEdit()->setText("Sub");
     dlg.m_prepareTransfer = [&](CXferDlg& x) {
         x.m_folder = QString::fromStdString(folder);
         x.transfer().m_pauseMs = 0;
     };
+    closeFinishedTransfers();
     dlg.onDownload();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     const std::string first = "Sub" + std::to_string(device->m_dir[2].number) + ".test";
@@ -135,6 +211,30 @@ TEST_F(GuiTransfer, DirectoryDialogNeedsASelectionThenDownloads) {
     EXPECT_EQ(dlg.m_filePath, folder + "/" + first);
     EXPECT_TRUE(
         TestTransfer::PathExists(folder + "/Sub" + std::to_string(device->m_dir[6].number) + ".test"));
+}
+
+TEST_F(GuiTransfer, DirectoryColumnsFitTheirContentsAndAllAreInView) {
+    SimOptions o;
+    o.model = "DRX-403";
+    o.numTests = 12;
+    startUsb(o);
+    ASSERT_TRUE(device->GetDirectory());
+    CTestDlg dlg(nullptr, *device, settings);
+    dlg.show();
+    QCoreApplication::processEvents();
+    QTreeWidget* list = dlg.list();
+    const QFontMetrics metrics(list->font());
+    for (int c = 0; c < list->columnCount(); ++c) {
+        SCOPED_TRACE(list->headerItem()->text(c).toStdString());
+        int widest = metrics.horizontalAdvance(list->headerItem()->text(c));
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            widest = std::max(widest, metrics.horizontalAdvance(list->topLevelItem(r)->text(c)));
+        EXPECT_GE(list->columnWidth(c), widest);
+        EXPECT_LE(list->columnWidth(c), widest + 60) << "no more than a margin wider than its text";
+    }
+    const QHeaderView* header = list->header();
+    EXPECT_LE(header->sectionViewportPosition(5) + header->sectionSize(5), list->viewport()->width())
+        << "Circuit is in view without scrolling";
 }
 
 TEST_F(GuiTransfer, DeviceSearchDialogFindsTheInstrument) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -217,12 +219,88 @@ TEST_F(SimTransfer, AbortOnSerialFailsThatTransfer) {
     t.m_pauseMs = 0;
     t.m_numbers = {sim->storedTests().front().number};
     t.onStatus = [&] {
-        if (!t.m_statusText.empty()) t.Abort();
+        if (!t.m_statusText.empty() && !t.m_aborted) t.Abort();
     };
     EXPECT_FALSE(t.RunStoredTests(folder));
     EXPECT_EQ(t.m_aborted.load(), 1);
     EXPECT_TRUE(t.m_written.empty());
     ASSERT_FALSE(sink.warnings.empty());
     EXPECT_EQ(sink.warnings.back(), "Error reading data from device");
+}
+TEST_F(SimTransfer, AbortWaitsForTheLineToFallSilentAndTheNextTestIsFetched) {
+    SimOptions o = model("KORA-40", 5);
+    o.faults.slowByteMs = 1; // the aborted test goes on arriving for a while
+    startSerial(o);
+    device->m_serial.m_bulkWindowMs = 300; // the silence that ends a reception (4 s on a real line)
+    const std::vector<SimStoredTestInfo> stored = sim->storedTests();
+    const int aborted = stored[0].number, next = stored[4].number; // two short static tests
+    TestTransfer t(*device);
+    t.m_pauseMs = 0;
+    t.m_numbers = {aborted, next};
+    std::vector<std::string> statuses;
+    t.onStatus = [&] {
+        statuses.push_back(t.m_statusText);
+        if (t.m_numberText == std::to_string(aborted) && !t.m_statusText.empty() && !t.m_aborted) t.Abort();
+    };
+    EXPECT_TRUE(t.RunStoredTests(folder));
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{"Error reading data from device"});
+    ASSERT_EQ(t.m_written, std::vector<std::string>{folder + "/Test" + std::to_string(next) + ".test"});
+    KORATest back;
+    ASSERT_TRUE(back.LoadFromFile(t.m_written[0]));
+    expectSame(back, *expected(sim->transferData(next), false));
+    // The wait was shown.
+    EXPECT_NE(std::find_if(statuses.begin(), statuses.end(),
+                           [](const std::string& s) { return s.rfind("Waiting for the device", 0) == 0; }),
+              statuses.end());
+}
+
+TEST_F(SimTransfer, AbortPressedAgainWhileWaitingGivesUpAndEndsTheRun) {
+    SimOptions o = model("KORA-40", 5);
+    o.faults.slowByteMs = 1;
+    startSerial(o);
+    device->m_serial.m_bulkWindowMs = 300;
+    const std::vector<SimStoredTestInfo> stored = sim->storedTests();
+    TestTransfer t(*device);
+    t.m_pauseMs = 0;
+    t.m_numbers = {stored[0].number, stored[4].number};
+    int presses = 0;
+    t.onStatus = [&] {
+        // Once while bytes arrive, once more while the transfer waits for the line to fall silent.
+        if ((presses == 0 && !t.m_statusText.empty()) || (presses == 1 && t.m_waitingForQuiet)) {
+            ++presses;
+            t.Abort();
+        }
+    };
+    EXPECT_FALSE(t.RunStoredTests(folder));
+    EXPECT_EQ(presses, 2);
+    EXPECT_TRUE(t.m_written.empty());
+    // The second test was never asked for: the line still carries the first.
+    const std::vector<std::string> commands = sim->commands();
+    char select[16];
+    std::snprintf(select, sizeof select, "L%03d", stored[4].number);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string(select)), 0);
+    ASSERT_EQ(sink.warnings.size(), 2u);
+    EXPECT_EQ(sink.warnings[0], "Error reading data from device");
+}
+TEST_F(SimTransfer, InterruptEndsTheRunOnceTheLineIsQuiet) {
+    SimOptions o = model("KORA-40", 5);
+    o.faults.slowByteMs = 1;
+    startSerial(o);
+    device->m_serial.m_bulkWindowMs = 300;
+    const std::vector<SimStoredTestInfo> stored = sim->storedTests();
+    TestTransfer t(*device);
+    t.m_pauseMs = 0;
+    t.m_numbers = {stored[0].number, stored[4].number};
+    t.onStatus = [&] {
+        if (!t.m_statusText.empty() && !t.m_stopRun) t.Interrupt(); // Ctrl+C while bytes arrive
+    };
+    EXPECT_FALSE(t.RunStoredTests(folder));
+    EXPECT_TRUE(t.m_written.empty());
+    EXPECT_EQ(t.m_index, 1) << "the second test is not started";
+    // The line is quiet: the instrument answers the next command at once.
+    sink.warnings.clear();
+    ASSERT_TRUE(device->GetDirectory());
+    EXPECT_EQ(device->m_dirCount, 5);
+    EXPECT_TRUE(sink.warnings.empty());
 }
 } // namespace

@@ -13,3 +13,4 @@ int CmdDir(const Args& args);
 int CmdRetrieve(const Args& args);
 int CmdDryingLog(const Args& args);
 int CmdExport(const Args& args);
+int CmdAnalyse(const Args& args);

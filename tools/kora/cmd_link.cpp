@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "TestTransfer.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -121,12 +122,27 @@ private:
 };
 
 KORADevice* g_device = nullptr;
+TestTransfer* g_transfer = nullptr;
+std::atomic<int> g_interrupts{0}; // lock-free: safe in the handler
 
 void onInterrupt(int) {
-    // The transfer in progress stops at its next wait; a second Ctrl-C ends the program.
-    if (g_device) {
+    // A transfer: the first Ctrl+C ends the run once the instrument has stopped sending, the second
+    // stops that wait, a third ends the program. Otherwise the exchange in progress fails at its next
+    // wait and a second Ctrl+C ends the program.
+    const int count = ++g_interrupts;
+    if (g_transfer) {
+        if (count == 1)
+            g_transfer->Interrupt();
+        else
+            g_transfer->Abort();
+    } else if (g_device) {
         g_device->m_serial.m_abort = 1;
         g_device->m_hid.m_abort = 1;
+    }
+    if (!g_transfer || count >= 2) {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &sa, nullptr);
     }
 }
 
@@ -150,10 +166,12 @@ public:
         g_device = device.get();
         struct sigaction sa {};
         sa.sa_handler = onInterrupt;
-        sa.sa_flags = SA_RESETHAND;
         sigaction(SIGINT, &sa, nullptr);
     }
-    ~Session() { g_device = nullptr; }
+    ~Session() {
+        g_transfer = nullptr;
+        g_device = nullptr;
+    }
 
     std::string linkText() const {
         if (settings.USBEnabled) return "USB";
@@ -197,12 +215,9 @@ std::string familyText(const KORADevice& d) {
 }
 
 OverwriteAnswer askOnTerminal(const std::string& question, bool yes, CliSink& sink) {
+    // Asked only on a terminal: without one the transfer keeps existing files (m_keepExisting).
     if (yes) return OverwriteAnswer::Yes;
     sink.endProgress();
-    if (!isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "kora: %s? no (use --yes to overwrite)\n", question.c_str());
-        return OverwriteAnswer::No;
-    }
     for (;;) {
         std::fprintf(stderr, "%s? [y]es, [n]o, [c]ancel: ", question.c_str());
         char line[32];
@@ -213,24 +228,50 @@ OverwriteAnswer askOnTerminal(const std::string& question, bool yes, CliSink& si
     }
 }
 
+// "Test 3 (2 of 5): Transferred 4096 bytes, 11.2 kB/s, 80%"
+std::string progressLine(const TestTransfer& t, bool started) {
+    std::string line = t.m_numberText == "Dynamic" ? t.m_numberText : "Test " + t.m_numberText;
+    if (t.m_count > 1) line += " (" + std::to_string(t.m_index) + " of " + std::to_string(t.m_count) + ")";
+    line += ": ";
+    if (started || t.m_statusText.empty()) return line + "waiting";
+    line += t.m_statusText;
+    char extra[64] = "";
+    if (t.m_waitingForQuiet)
+        std::snprintf(extra, sizeof extra, "; Ctrl+C again to stop waiting");
+    else if (t.m_expected > 0)
+        std::snprintf(extra, sizeof extra, ", %.1f kB/s, %d%%", t.m_rate / 1000,
+                      int(100.0 * double(t.m_received) / double(t.m_expected)));
+    else if (t.m_rate > 0)
+        std::snprintf(extra, sizeof extra, ", %.1f kB/s", t.m_rate / 1000);
+    return line + extra;
+}
+
 void wireTransfer(TestTransfer& t, Session& s, bool yes) {
     // The first call for a test announces its number; the later ones carry its byte count.
     t.onStatus = [&t, &s, number = std::string("-")]() mutable {
         const bool started = t.m_numberText != number;
         number = t.m_numberText;
-        const std::string label = number == "Dynamic" ? number : "Test " + number;
-        s.sink.progress(label + ": " + (started ? std::string("waiting") : t.m_statusText));
+        s.sink.progress(progressLine(t, started));
     };
     t.askOverwrite = [&s, yes](const std::string& q) { return askOnTerminal(q, yes, s.sink); };
+    // Without a terminal to ask on, an existing file stays unless --yes says otherwise.
+    t.m_keepExisting = !yes && !isatty(STDIN_FILENO);
+    g_transfer = &t;
 }
 
-void reportWritten(const TestTransfer& t, CliSink& sink) {
+// Lists the files written and kept; the exit code of the command.
+int reportWritten(const TestTransfer& t, CliSink& sink, std::size_t wanted) {
+    g_transfer = nullptr;
     sink.endProgress();
     for (const std::string& f : t.m_written)
         std::printf("%s\n", f.c_str());
+    for (const std::string& f : t.m_kept)
+        std::fprintf(stderr, "kora: kept the existing %s (use --yes to replace it)\n", f.c_str());
     if (!t.m_lastReception.endMark && !t.m_written.empty())
         std::fprintf(stderr,
                      "kora: the last transfer ended without its end mark; it was saved as received\n");
+    if (g_interrupts) return 130;
+    return t.m_written.size() == wanted ? 0 : 1;
 }
 } // namespace
 
@@ -270,15 +311,19 @@ int CmdDir(const Args& args) {
 int CmdRetrieve(const Args& args) {
     LinkOptions o;
     if (!parseArgs("retrieve", args, o, true, true)) return 2;
+    if (!TestTransfer::IsFileNamePrefix(o.prefix)) {
+        std::fprintf(stderr, "kora retrieve: --prefix is the start of a file name and cannot contain '/' "
+                             "(--folder names the folder)\n");
+        return 2;
+    }
     Session s(o);
     TestTransfer t(*s.device);
     wireTransfer(t, s, o.yes);
     t.m_prefix = o.prefix;
     t.m_numbers = o.numbers;
     t.RunStoredTests(o.folder);
-    if (t.m_written.empty()) explainUsb(s);
-    reportWritten(t, s.sink);
-    return t.m_written.size() == o.numbers.size() ? 0 : 1;
+    if (t.m_written.empty() && t.m_kept.empty()) explainUsb(s);
+    return reportWritten(t, s.sink, o.numbers.size());
 }
 
 int CmdDryingLog(const Args& args) {
@@ -288,7 +333,6 @@ int CmdDryingLog(const Args& args) {
     TestTransfer t(*s.device);
     wireTransfer(t, s, o.yes);
     t.RunDryingRun(o.folder);
-    if (t.m_written.empty()) explainUsb(s);
-    reportWritten(t, s.sink);
-    return t.m_written.empty() ? 1 : 0;
+    if (t.m_written.empty() && t.m_kept.empty()) explainUsb(s);
+    return reportWritten(t, s.sink, 1);
 }

@@ -1,7 +1,7 @@
 // kora info / convert / image: look into test files and instrument images without the desktop program.
-#include "CodePage.h"
 #include "Commands.h"
 #include "Format.h"
+#include "Json.h"
 #include "KORATest.h"
 
 #include <cerrno>
@@ -16,12 +16,6 @@
 #include <sys/stat.h>
 
 namespace {
-// Texts of tests are code-page bytes; KORA_CODEPAGE names the code page (default Windows-1252).
-std::string utf8(const std::string& bytes) {
-    const char* codePage = std::getenv("KORA_CODEPAGE");
-    return CodePageToUtf8(bytes, codePage && *codePage ? codePage : kDefaultCodePage);
-}
-
 // The one-line reason for a failure.
 int fail(const std::string& reason) {
     std::fprintf(stderr, "kora: %s\n", reason.c_str());
@@ -33,12 +27,8 @@ int usageError(const char* usage) {
     return 2;
 }
 
-// Why a file could not be loaded, in one line.
 int loadFailure(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail("cannot open " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return fail(path + " is not a file");
-    return fail(path + " is not a test file KORA can read");
+    return fail(LoadFailureReason(path));
 }
 
 const char* familyName(const KORATest& t) {
@@ -53,107 +43,6 @@ const char* familyName(const KORATest& t) {
         return "KORA";
     }
 }
-
-// ---- JSON output: one object; numbers in their shortest form that reads back to the same double.
-class Json {
-public:
-    std::string out;
-
-    void key(const char* name) {
-        comma();
-        string(name);
-        out += ':';
-        m_afterKey = true;
-    }
-    void open(char bracket) {
-        comma();
-        out += bracket;
-        m_first = true;
-    }
-    void close(char bracket) {
-        out += bracket;
-        m_first = false;
-    }
-    void number(double v) {
-        comma();
-        if (!std::isfinite(v)) {
-            out += "null";
-            return;
-        }
-        char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-        out.append(buffer, ec == std::errc() ? end : buffer);
-    }
-    void integer(long long v) {
-        comma();
-        out += std::to_string(v);
-    }
-    void boolean(bool v) {
-        comma();
-        out += v ? "true" : "false";
-    }
-    // A test text: code page to UTF-8, then escaped.
-    void text(const std::string& bytes) {
-        comma();
-        string(utf8(bytes));
-    }
-    void pair(double a, double b) {
-        open('[');
-        number(a);
-        number(b);
-        close(']');
-    }
-
-private:
-    void comma() {
-        if (m_afterKey) {
-            m_afterKey = false;
-            return;
-        }
-        if (!m_first) out += ',';
-        m_first = false;
-    }
-    void string(const std::string& s) {
-        out += '"';
-        for (unsigned char c : s) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += char(c);
-                }
-            }
-        }
-        out += '"';
-    }
-
-    bool m_first = true;
-    bool m_afterKey = false;
-};
 
 std::string infoJson(const KORATest& t, bool withSamples) {
     Json j;

@@ -28,18 +28,30 @@ const Command kCommands[] = {
     {"export", CmdExport,
      "export [--excel] [--install-dir DIR] FILE\n"
      "                                         write the Xml, PDF (and Excel) folders beside a test"},
+    {"analyse", CmdAnalyse,
+     "analyse [--json] [--limit NAME=VALUE]... FILE...\n"
+     "                                         switching events, motor current, tap steps and\n"
+     "                                         imbalance, judged against the limits"},
 };
 
 // Options every instrument command takes.
 const char* const kLinkOptions =
-    "\ninstrument options: --baud 115200|19200 (skip the rate detection), --yes (overwrite files),\n"
-    "  --usb-vendor N, --usb-product N (the USB instrument's vendor and first product number)\n";
+    "\ninstrument options: --baud 115200|19200 (skip the rate detection), --yes (replace existing\n"
+    "  files; without it they are kept unless a terminal answers), --usb-vendor N, --usb-product N\n"
+    "  (the USB instrument's vendor and first product number)\n";
+
+// The limits `kora analyse --limit` takes, by their setting names.
+const char* const kAnalyseLimits =
+    "\nanalysis limits (--limit NAME=VALUE): AnalysisTransitionMinMs (20), AnalysisTransitionMaxMs (120),\n"
+    "  AnalysisRippleMaxPct (50), AnalysisOpenCircuitFails (1), AnalysisStepDeviationMaxPct (10),\n"
+    "  AnalysisImbalanceMaxPct (2), AnalysisDropPct (2: an event begins below I0 x (1 - d))\n";
 
 void usage(FILE* out) {
     std::fprintf(out, "usage: kora COMMAND [ARGS]\n\ncommands:\n");
     for (const Command& c : kCommands)
         std::fprintf(out, "  %s\n", c.usage);
     std::fputs(kLinkOptions, out);
+    std::fputs(kAnalyseLimits, out);
 }
 } // namespace
 

@@ -11,17 +11,24 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMovie>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 QString fromDevice(const std::string& bytes) {
@@ -87,17 +94,45 @@ CXferDlg::CXferDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
     : QDialog(parent), m_settings(settings), m_transfer(device) {
     setWindowTitle("Transferring Test");
     setModal(true);
+    const QFontMetrics metrics(font());
     auto* column = new QVBoxLayout(this);
+    column->setSizeConstraint(QLayout::SetMinimumSize); // grows with a wrapped status or the summary
     column->addWidget(new QLabel("Status:", this));
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(0, 1);
     m_number = new QLabel(this);
+    m_counter = new QLabel(this);
     m_status = new QLabel(this);
-    m_status->setMinimumWidth(QFontMetrics(font()).horizontalAdvance("Transferred 2097152 bytes  "));
-    column->addWidget(m_number);
-    column->addWidget(m_status);
+    // The longest status line fits unwrapped (a wrapping label does not make a dialog taller).
+    m_status->setMinimumWidth(
+        metrics.horizontalAdvance("Waiting for the device to finish sending (2097152 bytes discarded)"));
+    m_rate = new QLabel(this);
+    for (QLabel* right : {m_counter, m_rate})
+        right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(m_number, 0, 0);
+    grid->addWidget(m_counter, 0, 1);
+    grid->addWidget(m_status, 1, 0);
+    grid->addWidget(m_rate, 1, 1, Qt::AlignTop);
+    column->addLayout(grid);
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 1);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(true);
+    column->addWidget(m_progress);
+    m_note = new QLabel(this);
+    m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_note->hide();
+    column->addWidget(m_note);
     m_abort = new QPushButton("Abort", this);
     connect(m_abort, &QPushButton::clicked, this, &CXferDlg::onAbort);
     column->addWidget(m_abort, 0, Qt::AlignHCenter);
+    // Wide enough for the caption beside the title bar's icon and buttons, and for a bar that moves.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    setMinimumWidth(std::max(metrics.averageCharWidth() * 46,
+                             QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 160));
     m_transfer.onStatus = [this] { showStatus(); };
+    m_transfer.onProgress = [this] { showProgress(); };
     m_transfer.askOverwrite = [this](const std::string& q) { return askOverwrite(q); };
     QTimer::singleShot(100, this, &CXferDlg::onStart);
 }
@@ -108,12 +143,44 @@ QString CXferDlg::numberText() const {
 QString CXferDlg::statusText() const {
     return m_status->text();
 }
+QString CXferDlg::counterText() const {
+    return m_counter->text();
+}
+QString CXferDlg::rateText() const {
+    return m_rate->text();
+}
+QString CXferDlg::noteText() const {
+    return m_note->text();
+}
 
 void CXferDlg::showStatus() {
-    m_number->setText(QString::fromStdString(m_transfer.m_numberText));
-    m_status->setText(QString::fromStdString(m_transfer.m_statusText));
-    m_number->repaint();
-    m_status->repaint();
+    const TestTransfer& t = m_transfer;
+    m_number->setText(QString::fromStdString(t.m_numberText));
+    m_status->setText(QString::fromStdString(t.m_statusText));
+    m_counter->setText(t.m_count > 1 && !t.m_lastTest && !t.m_dryingRun
+                           ? QString("Test %1 of %2").arg(t.m_index).arg(t.m_count)
+                           : QString());
+    m_rate->setText(t.m_rate > 0 ? QString("%1 kB/s").arg(t.m_rate / 1000, 0, 'f', 1) : QString());
+    m_note->setVisible(t.m_waitingForQuiet);
+    if (t.m_waitingForQuiet) {
+        m_note->setText("Press Abort again to stop waiting.");
+        m_progress->setRange(0, 0);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{m_number, m_counter, m_status, m_rate, m_note})
+        w->repaint();
+}
+
+void CXferDlg::showProgress() {
+    const TestTransfer& t = m_transfer;
+    if (t.m_expected > 0) {
+        m_progress->setRange(0, int(t.m_expected));
+        m_progress->setValue(int(std::min(t.m_received, t.m_expected)));
+    } else if (t.m_received > 0) {
+        m_progress->setRange(0, 0); // the data do not say how long they are
+    } else {
+        m_progress->setRange(0, 1);
+        m_progress->setValue(0);
+    }
 }
 
 OverwriteAnswer CXferDlg::askOverwrite(const std::string& question) {
@@ -126,15 +193,70 @@ OverwriteAnswer CXferDlg::askOverwrite(const std::string& question) {
 }
 
 void CXferDlg::onAbort() {
+    if (m_finished) {
+        done(m_result ? QDialog::Accepted : QDialog::Rejected);
+        return;
+    }
     m_transfer.Abort();
 }
 
 void CXferDlg::reject() {
-    if (m_working) {
+    if (m_working || m_finished) {
         onAbort();
         return;
     }
     QDialog::reject();
+}
+
+void CXferDlg::showResult(bool result) {
+    m_result = result;
+    const std::vector<std::string>& written = m_transfer.m_written;
+    if (written.empty()) {
+        done(result ? QDialog::Accepted : QDialog::Rejected);
+        return;
+    }
+    // Where the files went: the folder (its middle cut to fit) and the names in it, in lines as wide
+    // as the dialog.
+    const QString folder = QFileInfo(QString::fromStdString(written.front())).absolutePath();
+    const QFontMetrics metrics = m_note->fontMetrics();
+    const int room = std::max(m_progress->width(), 200);
+    QStringList lines;
+    QString line;
+    bool oneFolder = true;
+    for (const std::string& path : written) {
+        const QFileInfo file(QString::fromStdString(path));
+        oneFolder = oneFolder && file.absolutePath() == folder;
+        const QString name = file.fileName();
+        if (!line.isEmpty() && metrics.horizontalAdvance(line + ", " + name) > room) {
+            lines << line + ",";
+            line.clear();
+        }
+        line += (line.isEmpty() ? "" : ", ") + name;
+    }
+    lines << line;
+    QString text;
+    if (oneFolder) {
+        const int count = int(written.size()), wanted = std::max(count, m_transfer.m_count);
+        const QString files = count < wanted ? QString("%1 of %2 files").arg(count).arg(wanted)
+                              : count == 1   ? QString("1 file")
+                                             : QString("%1 files").arg(count);
+        text = QString("Saved %1 in\n%2:\n%3")
+                   .arg(files, metrics.elidedText(folder, Qt::ElideMiddle, room), lines.join('\n'));
+        m_note->setToolTip(folder);
+    } else {
+        QStringList paths;
+        for (const std::string& path : written)
+            paths << metrics.elidedText(QString::fromStdString(path), Qt::ElideMiddle, room);
+        text = QString("Saved:\n%1").arg(paths.join('\n'));
+    }
+    m_note->setText(text);
+    m_note->show();
+    m_progress->setRange(0, 1);
+    m_progress->setValue(1);
+    m_abort->setText("Close");
+    m_abort->setDefault(true);
+    m_abort->setFocus();
+    m_finished = true;
 }
 
 void CXferDlg::onStart() {
@@ -154,7 +276,7 @@ void CXferDlg::onStart() {
         result = folder.isEmpty() ? true : m_transfer.RunStoredTests(folder.toStdString());
     }
     m_working = false;
-    done(result ? QDialog::Accepted : QDialog::Rejected);
+    showResult(result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,8 +299,6 @@ CTestDlg::CTestDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
                               "ABCDEFGHIJKLMNOPQRST"};
     m_list->setHeaderLabels(headings);
     const QFontMetrics metrics(font());
-    for (int c = 0; c < headings.size(); ++c)
-        m_list->setColumnWidth(c, metrics.horizontalAdvance(samples[c]) + 12);
     m_list->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
     for (const DirEntry& e : device.m_dir) {
         auto* row = new QTreeWidgetItem(m_list);
@@ -190,6 +310,18 @@ CTestDlg::CTestDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
         row->setText(4, fromDevice(e.station));
         row->setText(5, fromDevice(e.circuit));
         row->setData(0, Qt::UserRole, e.number);
+    }
+    // Each column as wide as its widest entry or heading (an empty list takes the width of a sample
+    // text), and the dialog wide enough to show every column, Circuit too, without scrolling.
+    int columnsWidth = 0;
+    for (int c = 0; c < headings.size(); ++c) {
+        if (device.m_dir.empty()) {
+            m_list->setColumnWidth(c, metrics.horizontalAdvance(samples[c]) + 12);
+        } else {
+            m_list->resizeColumnToContents(c);
+            m_list->setColumnWidth(c, m_list->columnWidth(c) + 12); // a gap before the next column
+        }
+        columnsWidth += m_list->columnWidth(c);
     }
     column->addWidget(m_list, 1);
     auto* bottom = new QHBoxLayout;
@@ -206,7 +338,12 @@ CTestDlg::CTestDlg(QWidget* parent, KORADevice& device, KORASettings& settings)
     column->addLayout(bottom);
     connect(download, &QPushButton::clicked, this, &CTestDlg::onDownload);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(metrics.horizontalAdvance(QString(100, 'M')) * 3 / 4, metrics.height() * 22);
+    const int chrome = 2 * m_list->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                       column->contentsMargins().left() + column->contentsMargins().right() + 4;
+    int width = columnsWidth + chrome;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 19 / 20);
+    resize(std::max(width, metrics.horizontalAdvance(QString(60, 'M'))), metrics.height() * 22);
 }
 
 void CTestDlg::onDownload() {
@@ -219,8 +356,13 @@ void CTestDlg::onDownload() {
         ShowWarning("Please select test first");
         return;
     }
+    const std::string prefix = m_prefix->text().left(255).toStdString();
+    if (!TestTransfer::IsFileNamePrefix(prefix)) {
+        ShowWarning("The file prefix %s must not contain '/'", prefix.c_str());
+        return;
+    }
     CXferDlg xfer(this, m_device, m_settings);
-    xfer.transfer().m_prefix = m_prefix->text().left(255).toStdString();
+    xfer.transfer().m_prefix = prefix;
     xfer.transfer().m_numbers = numbers;
     if (m_prepareTransfer) m_prepareTransfer(xfer);
     if (xfer.exec() != QDialog::Accepted) return;

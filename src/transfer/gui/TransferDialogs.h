@@ -17,6 +17,7 @@ struct KORASettings;
 class QLabel;
 class QLineEdit;
 class QMovie;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
@@ -40,7 +41,10 @@ private:
     QMovie* m_movie = nullptr;
 };
 
-// "Transferring Test": downloads in one of the three modes, with the byte count and Abort.
+// "Transferring Test": downloads in one of the three modes, with the byte count, a progress bar
+// (the total when the image header gives it, else a busy bar), "Test 2 of 5", the rate and Abort.
+// When files were written it stays open at the end and says where they went; Close then ends it
+// with the result of the work.
 class CXferDlg : public QDialog {
     Q_OBJECT
 public:
@@ -52,6 +56,13 @@ public:
     QString chosenFolder() const { return m_chosen; }
     QString numberText() const;
     QString statusText() const;
+    QString counterText() const; // "Test 2 of 5"
+    QString rateText() const;
+    QString noteText() const; // the hint while waiting after an abort; where the files went
+    QProgressBar* progressBar() const { return m_progress; }
+    QPushButton* button() const { return m_abort; } // Abort, and Close at the end
+    // The work is over and the dialog shows where the files went.
+    bool isFinished() const { return m_finished; }
 
 protected:
     void reject() override; // Escape or closing the window while working means Abort
@@ -60,15 +71,23 @@ private:
     void onStart();
     void onAbort();
     void showStatus();
+    void showProgress();
+    void showResult(bool result);
     OverwriteAnswer askOverwrite(const std::string& question);
 
     KORASettings& m_settings;
     TestTransfer m_transfer;
     QLabel* m_number = nullptr;
+    QLabel* m_counter = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_rate = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_note = nullptr;
     QPushButton* m_abort = nullptr;
     QString m_chosen;
     bool m_working = false;
+    bool m_finished = false;
+    bool m_result = false;
 };
 
 // "Device Directory": the stored tests, the file prefix and Download Test.

@@ -1,0 +1,22 @@
+#pragma once
+// The analysis page of the exported PDF report: the test's header, the limits and the verdict, the
+// switching events with the motor current (dynamic tests), or the tap steps with the three-phase
+// imbalance (static tap-changer tests), on US-letter pages like the graph page. The export appends
+// it after the graph page.
+#include "Analysis.h"
+#include "CodePage.h"
+
+#include <string>
+
+class KORATest;
+
+struct AnalysisPageOptions {
+    std::string codePage = kDefaultCodePage; // of the test's texts
+    std::string logoPath;                    // drawn at the top of the first page when readable
+};
+
+// Writes the page(s) to `pdfPath`, replacing the file only once it is complete (a temporary file
+// beside it is renamed into place), so a failure leaves any earlier file as it was. Returns false,
+// with the reason in `error` when given, when the file can't be written.
+bool WriteAnalysisPage(const KORATest& test, const TestAnalysis& analysis, const std::string& pdfPath,
+                       const AnalysisPageOptions& options = {}, std::string* error = nullptr);
