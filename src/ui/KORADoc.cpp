@@ -7,6 +7,7 @@
 #include "Settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,11 @@ bool KORADoc::BuildReport(const ExportEnvironment& env) {
     // the test was saved to another file since it was opened: its data then go beside the new file
     // and the data at m_xmlPath are those of before the save.
     const std::string xmlPath = exported.xmlWritten ? exported.xmlPath : m_xmlPath;
+    // A report the tool could not make leaves no file: the view then shows none rather than the
+    // report of before the change.
+    std::remove(m_reportPath.c_str());
     if (!GenerateReport(env.reportTool, xmlPath, m_reportPath)) {
+        std::remove(m_reportPath.c_str());
         ShowWarning("Unable to generate report for test");
         return false;
     }

@@ -113,6 +113,11 @@ KORAView::KORAView(KORAApp& app, CMainFrame* frame, QWidget* parent)
 KORAView::~KORAView() {
     qApp->removeEventFilter(this);
     m_viewer->SaveLayout();
+#ifdef KORA_HAVE_GRAPH
+    // The graph refers to the document's tests: it goes before the document does.
+    delete m_graph;
+    m_graph = nullptr;
+#endif
     m_doc->RemoveView(this);
     KORATest& test = m_doc->m_test;
     test.m_chart = nullptr;

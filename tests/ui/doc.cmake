@@ -9,5 +9,6 @@ add_executable(test_doc
 )
 target_link_libraries(test_doc PRIVATE kora_ui kora_testsupport GTest::gtest)
 target_include_directories(test_doc PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(test_doc PRIVATE KORA_RESOURCE_DIR="${PROJECT_SOURCE_DIR}/tools/tqReportExport")
+target_compile_definitions(test_doc PRIVATE KORA_RESOURCE_DIR="${PROJECT_SOURCE_DIR}/tools/tqReportExport"
+                                           KORA_BIN_DIR="${PROJECT_BINARY_DIR}/bin/")
 gtest_discover_tests(test_doc DISCOVERY_TIMEOUT 30 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -141,6 +141,8 @@ TEST_F(DocTest, BuildMakesTheReportFromTheFreshXmlAndAFailedToolIsSaidOnce) {
     env.failWith(3);
     doc.m_regenerate = true;
     doc.PrepareReport(true);
+    // The report of before is gone: nothing stale is shown.
+    EXPECT_FALSE(Exists(env.tests + "/Report/T1.pdf"));
     EXPECT_EQ(sink.warnings, (std::vector<std::string>{"Unable to generate report for test"}));
     EXPECT_EQ(sink.messages, (std::vector<std::string>{"Error generating report, error=3",
                                                        "Error generating report, error=3"}));

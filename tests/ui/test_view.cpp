@@ -10,12 +10,17 @@
 #include "OverlayInfoDlg.h"
 #include "PDFViewer.h"
 #include "RecordingSink.h"
+#include "WorkingDlg.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -24,7 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <filesystem>
+#include <thread>
 
 namespace {
 struct ViewTest : ::testing::Test {
@@ -240,4 +248,82 @@ TEST_F(ViewTest, OverlayCommandTakesAtMostTwoTestsAndShowsItsInstructionsUntilTi
                   .value("Settings/DontShowOverlayInfo")
                   .toInt(),
               1);
+}
+
+TEST(PdfViewer, OpensWhatItCanReadKeepsItsLayoutAndPrintsNothingWithoutADocument) {
+    docfx::Install env;
+    const QString layout = QString::fromStdString(env.install + "pdfControls.dat");
+    QPrinter printer;
+    tqPDFViewer viewer(nullptr, layout, &printer);
+    // Nothing to open is no failure; a file that is no PDF is.
+    EXPECT_TRUE(viewer.OpenPdf(QString()));
+    EXPECT_TRUE(viewer.OpenPdf(QString::fromStdString(env.install + "missing.pdf")));
+    EXPECT_EQ(viewer.m_documentId, 0);
+    EXPECT_TRUE(viewer.PrintPdf(true));
+    fixtures::WriteFile(env.install + "bad.pdf", std::string("not a pdf"));
+    EXPECT_FALSE(viewer.OpenPdf(QString::fromStdString(env.install + "bad.pdf")));
+    EXPECT_EQ(viewer.m_documentId, 0);
+
+    // The document is read into memory: the file may be replaced while it is shown.
+    const std::string shown = env.install + "shown.pdf";
+    std::filesystem::copy_file(env.install + "fixture.pdf", shown);
+    ASSERT_TRUE(viewer.OpenPdf(QString::fromStdString(shown)));
+    EXPECT_NE(viewer.m_documentId, 0);
+    EXPECT_EQ(viewer.pageCount(), 1);
+    std::filesystem::remove(shown);
+    EXPECT_EQ(viewer.document()->render(0, QSize(100, 140)).isNull(), false);
+    viewer.ClosePdf();
+    EXPECT_EQ(viewer.m_documentId, 0);
+
+    // Printing to a PDF file: one page per page of the document.
+    ASSERT_TRUE(viewer.OpenPdf(QString::fromStdString(env.install + "fixture.pdf")));
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(env.install + "printed.pdf"));
+    EXPECT_TRUE(viewer.PrintPdf(true));
+    EXPECT_TRUE(docfx::ReadText(env.install + "printed.pdf").rfind("%PDF", 0) == 0);
+
+    viewer.view()->setZoomMode(QPdfView::ZoomMode::Custom);
+    viewer.view()->setZoomFactor(1.5);
+    viewer.view()->setPageMode(QPdfView::PageMode::SinglePage);
+    viewer.SaveLayout();
+    tqPDFViewer again(nullptr, layout, &printer);
+    again.ApplySettings();
+    EXPECT_EQ(again.view()->zoomMode(), QPdfView::ZoomMode::FitInView);
+    again.LoadLayout();
+    EXPECT_EQ(again.view()->zoomMode(), QPdfView::ZoomMode::Custom);
+    EXPECT_DOUBLE_EQ(again.view()->zoomFactor(), 1.5);
+    EXPECT_EQ(again.view()->pageMode(), QPdfView::PageMode::SinglePage);
+    // A damaged layout file changes nothing.
+    fixtures::WriteFile(env.install + "pdfControls.dat", std::string("zoomFactor=99\n"));
+    tqPDFViewer third(nullptr, layout, &printer);
+    third.ApplySettings();
+    third.LoadLayout();
+    EXPECT_EQ(third.view()->zoomMode(), QPdfView::ZoomMode::FitInView);
+}
+
+TEST(WaitDialog, RunsTheWorkOffTheInterfaceThreadAndClosesItselfWhenItEnds) {
+    std::atomic<bool> onOtherThread{false}, release{false};
+    QString message;
+    bool animated = false, escapeIgnored = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<dlgWorking*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        message = dialog->messageText();
+        animated = dialog->pictureAnimated();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &escape);
+        dialog->close();
+        escapeIgnored = dialog->isVisible();
+        release = true;
+        release.notify_one();
+    });
+    const auto ui = std::this_thread::get_id();
+    RunWorking(nullptr, KORA_BIN_DIR, "Processing Test, please wait.", [&] {
+        onOtherThread = std::this_thread::get_id() != ui;
+        release.wait(false); // held until the dialog has been looked at
+    });
+    EXPECT_TRUE(onOtherThread);
+    EXPECT_EQ(message, "Processing Test, please wait.");
+    EXPECT_TRUE(animated); // progress.gif of the installation folder
+    EXPECT_TRUE(escapeIgnored);
 }
