@@ -129,6 +129,18 @@ void BM_OpenTestList(benchmark::State& state) {
     double firstRows = 0, whole = 0;
     UiBlock longest;
     int rows = 0;
+    static double firstEver = -1; // the program's first dialog, with nothing read yet
+    if (firstEver < 0) {
+        TestListCache::shared()->clear();
+        QElapsedTimer clock;
+        clock.start();
+        dlgOpenTest first(nullptr, *app.app);
+        first.onRowsArrived = [&](int count, bool) {
+            if (firstEver < 0 && count > 0) firstEver = clock.nsecsElapsed() / 1e6;
+        };
+        first.show();
+        PumpUntil([&] { return !first.listing(); });
+    }
     {
         // Every file read once, so a warm run finds them all known.
         dlgOpenTest first(nullptr, *app.app);
@@ -160,6 +172,7 @@ void BM_OpenTestList(benchmark::State& state) {
     state.counters["ui_block_max_ms"] = longest.wallMs;
     state.counters["ui_busy_max_ms"] = longest.cpuMs;
     state.counters["rows"] = rows;
+    state.counters["first_dialog_first_rows_ms"] = firstEver;
 }
 BENCHMARK(BM_OpenTestList)
     ->Arg(0)

@@ -31,15 +31,18 @@ bool EndsWith(const std::string& text, const std::string& end) {
 class KORAGraphWindow : public QWidget {
 public:
     KORAGraphWindow(KORAApp& app, QWidget* parent = nullptr)
-        : QWidget(parent), m_doc(std::make_unique<KORADoc>(app.settings())) {}
+        : QWidget(parent), m_app(app), m_doc(std::make_unique<KORADoc>(app.settings())) {}
+    // The graph refers to the document's test: it goes first.
+    ~KORAGraphWindow() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
     KORADoc& document() { return *m_doc; }
     void showGraph() {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(new KORAGraph(m_doc->m_test, this));
+        column->addWidget(new KORAGraph(m_doc->m_test, this, &m_app.settings()));
     }
 
 private:
+    KORAApp& m_app;
     std::unique_ptr<KORADoc> m_doc;
 };
 #endif
@@ -47,6 +50,9 @@ private:
 const std::string& PathOf(QWidget* window) {
     static const std::string none;
     if (auto* view = dynamic_cast<KORAView*>(window)) return view->GetDocument().GetPathName();
+#ifdef KORA_HAVE_GRAPH
+    if (auto* graph = dynamic_cast<KORAGraphWindow*>(window)) return graph->document().GetPathName();
+#endif
     return none;
 }
 } // namespace

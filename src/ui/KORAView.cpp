@@ -76,6 +76,7 @@ KORAView::KORAView(KORAApp& app, CMainFrame* frame, QWidget* parent)
     m_stack->addWidget(m_viewer);
 #ifdef KORA_HAVE_GRAPH
     m_graph = new KORAGraphPanel(app.settings(), this);
+    m_graph->SetPrinter(&app.printer());
     m_graph->SetTests(&m_doc->m_test, {&m_doc->m_overlayTests[0], &m_doc->m_overlayTests[1]},
                       m_doc->m_overlayCount);
     m_graph->onDataPointAdded = [this] {
@@ -189,6 +190,8 @@ void KORAView::OnUpdate() {
 
 void KORAView::buildGraph() {
 #ifdef KORA_HAVE_GRAPH
+    // Colours and series as Application Setup left them.
+    m_graph->SetSettings(m_app.settings());
     m_graph->SetTests(&m_doc->m_test, {&m_doc->m_overlayTests[0], &m_doc->m_overlayTests[1]},
                       m_doc->m_overlayCount);
     m_graph->BuildGraph();
