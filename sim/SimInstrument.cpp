@@ -41,7 +41,8 @@ static bool ParseCount(const std::string& text, int& out) {
     return true;
 }
 
-static bool ValidSelector(const std::string& s) {
+// Line faults may also name "Y": the status lines of a running test.
+static bool ValidSelector(const std::string& s, bool lines = false) {
     static const char* const keys[] = {"*", "B", "W", "d", "L", "r",    "R",
                                        "l", "i", "t", "P", "g", "T314", "T"};
     std::size_t start = 0;
@@ -52,7 +53,7 @@ static bool ValidSelector(const std::string& s) {
         bool known = false;
         for (const char* k : keys)
             known = known || item == k;
-        if (!known) return false;
+        if (!known && !(lines && item == "Y")) return false;
         start = comma + 1;
     }
     return true;
@@ -69,7 +70,20 @@ bool ParseSimFault(const std::string& text, SimFaults& f) {
         return true;
     }
     if (name == "slow") return hasValue && ParseCount(value, f.slowByteMs);
-    if (name == "long") return hasValue && ParseCount(value, f.longLines);
+    if (name == "long") { // long=N or long=N:CMDS
+        const std::size_t colon = value.find(':');
+        const std::string selector = colon == std::string::npos ? "*" : value.substr(colon + 1);
+        if (!hasValue || !ParseCount(value.substr(0, colon), f.longLines) || !ValidSelector(selector, true))
+            return false;
+        f.longFor = selector;
+        return true;
+    }
+    if (name == "nul") { // nul or nul=CMDS
+        const std::string selector = hasValue ? value : "*";
+        if (!ValidSelector(selector, true)) return false;
+        f.nulLines = selector;
+        return true;
+    }
     if (name == "degauss") {
         if (value != "could-not" && value != "timeout") return false;
         f.degaussFailure = value;
@@ -78,8 +92,6 @@ bool ParseSimFault(const std::string& text, SimFaults& f) {
     if (hasValue) return false;
     if (name == "not-loaded")
         f.selectionNotLoaded = true;
-    else if (name == "nul")
-        f.nulInLines = true;
     else if (name == "cut")
         f.cutTransfer = true;
     else if (name == "drop")
@@ -212,6 +224,11 @@ int SimInstrument::tapPosition() const {
 bool SimInstrument::running() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_session->running();
+}
+
+bool SimInstrument::asleep() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session->asleepAt(m_clock->nowMs());
 }
 
 bool SimInstrument::discharging() const {

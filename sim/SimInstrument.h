@@ -32,7 +32,8 @@
 // wrong baud rate, and the link going away.
 //
 // What the instrument says (lines end with CR LF; bulk data end with CR LF "DONE" CR LF):
-//   "B"/"B\r"  "OK\r\n" (exactly 4 bytes)         "W"     version, e.g. "DRX-403 V3.05"
+//   "B"/"B\r"  "OK\r\n" (exactly 4 bytes); it also wakes an instrument that fell asleep
+//   "W"        version, e.g. "DRX-403 V3.05"
 //   "d"        per test "#n", "MM/DD/YY hh:mm:ss", the type line (not on HPZ), COMPANY=, STATION=,
 //              CIRCUIT=, TESTS=, MFR=, MODEL=, SN=, KVA=, OPERATOR= (HPZ: KNEE=), an empty line;
 //              then "DONE"
@@ -110,16 +111,19 @@ struct SimFaults {
     std::string refuse;              // the reply is a refusal text ("ERR 07 COMMAND NOT ACCEPTED")
     bool selectionNotLoaded = false; // "L%03d" answers "TEST %03d NOT LOADED"
     int slowByteMs = 0;              // every byte sent leaves this many ms after the previous one
-    bool nulInLines = false;         // reply lines carry NUL bytes inside the text
-    int longLines = 0;               // reply lines are padded with '*' to this many characters
-    bool cutTransfer = false;        // a bulk transfer stops halfway, without the end mark
-    bool dropLink = false;           // the link goes away halfway through a bulk transfer
-    std::string degaussFailure;      // "" succeeds, "could-not" or "timeout": demagnetisation fails
+    // Damaged reply lines, for the commands named ("Y" names a running test's status lines). The
+    // end mark "DONE" and empty lines are never damaged: a directory of long lines still ends.
+    std::string nulLines;       // these lines carry a NUL byte inside the text
+    int longLines = 0;          // these lines are padded with '*' to this many characters
+    std::string longFor = "*";  // the commands whose lines longLines pads
+    bool cutTransfer = false;   // a bulk transfer stops halfway, without the end mark
+    bool dropLink = false;      // the link goes away halfway through a bulk transfer
+    std::string degaussFailure; // "" succeeds, "could-not" or "timeout": demagnetisation fails
 };
 
 // Parses one --fault argument into `faults`: "no-reply=W", "garbage=*", "refuse=i,t",
-// "not-loaded", "slow=20", "nul", "long=300", "cut", "drop", "degauss=could-not". False with an
-// unknown name or value.
+// "not-loaded", "slow=20", "nul=d" ("nul" alone: every command), "long=258:d" ("long=300": every
+// command), "cut", "drop", "degauss=could-not". False with an unknown name or value.
 bool ParseSimFault(const std::string& text, SimFaults& faults);
 
 // ---------------------------------------------------------------------------------------------
@@ -130,6 +134,9 @@ struct SimOptions {
     int numTests = 12;     // stored tests in memory (any count, also above 100)
     bool dryingLog = true; // KORA and DRX keep a drying-run log ("l")
     uint32_t seed = 1;     // the physical model's variations (noise, winding values)
+    // Seconds without a byte from the PC (and no test running, nothing to send) after which the
+    // instrument sleeps; asleep it ignores everything but the wake-up "B". 0: it never sleeps.
+    int sleepAfterSec = 30;
     SimFaults faults;
 };
 
@@ -221,6 +228,7 @@ public:
     std::string lastRunData() const;   // the test just run, as "r" sends it; empty if none
     int tapPosition() const;           // 0 neutral, > 0 raise side, < 0 lower side
     bool running() const;              // a test started with "Y" (or "T") is running
+    bool asleep() const;               // asleep after sleepAfterSec idle seconds (as of now)
     bool discharging() const;
 
 private:

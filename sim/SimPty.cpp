@@ -131,9 +131,15 @@ void SimPty::run() {
     int64_t paceFrom = MonotonicMs();
     double paceBytes = 0; // bytes the wire could still carry
     std::string out;      // taken from m_pending, not yet written
+    // The instrument's UART runs at its rate with 8 data bits, no parity and one stop bit; a PC set
+    // to anything else hears only framing errors, and the instrument hears nothing it can read.
+    // (Linux keeps a pseudo-terminal at 8 data bits without parity whatever is set: there the
+    // stop bits and the rate are what a wrong setting shows in.)
     auto lineMatches = [&] {
         termios tio{};
-        return ::tcgetattr(m_master, &tio) == 0 && cfgetispeed(&tio) == wanted && cfgetospeed(&tio) == wanted;
+        return ::tcgetattr(m_master, &tio) == 0 && cfgetispeed(&tio) == wanted &&
+               cfgetospeed(&tio) == wanted && (tio.c_cflag & CSIZE) == CS8 &&
+               !(tio.c_cflag & (PARENB | CSTOPB));
     };
     while (!m_stop.load()) {
         if (m_hangUp.load()) {

@@ -1,9 +1,10 @@
 #pragma once
 // The instrument on a pseudo-terminal: the serial link as the PC sees it. A background thread
 // moves bytes between the master side and the instrument. The instrument understands the PC only
-// when the line's baud rate (set by the PC on the slave; master and slave share one termios) is
-// the instrument's own; at any other rate the bytes are garbled, logged as such and never
-// answered, as a UART at the wrong rate would do.
+// when the line's settings (made by the PC on the slave; master and slave share one termios) are
+// the instrument's own: its baud rate, 8 data bits, no parity, one stop bit. With any other
+// framing the bytes are garbled both ways, logged as such and never answered, as a UART set
+// differently would do.
 #include "SimInstrument.h"
 
 #include <atomic>

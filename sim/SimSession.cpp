@@ -35,7 +35,8 @@ std::string Format(const char* fmt, long long a) {
 } // namespace
 
 SimSession::SimSession(const SimOptions& options, SimClock& clock)
-    : m_faults(options.faults), m_model(options), m_options(options), m_clock(clock) {}
+    : m_faults(options.faults), m_model(options), m_options(options), m_clock(clock),
+      m_lastHeard(clock.nowMs()) {}
 
 void SimSession::logEvent(SimEvent event, std::string bytes) {
     m_log.push_back({m_clock.nowMs(), event, std::move(bytes)});
@@ -49,6 +50,14 @@ void SimSession::receive(const uint8_t* data, std::size_t length) {
     const int64_t now = m_clock.nowMs();
     logEvent(SimEvent::Received, std::string(reinterpret_cast<const char*>(data), length));
     advance(now);
+    updateSleep(now);
+    if (m_asleep) {
+        const std::size_t unheard = unheardWhileAsleep(data, length, now);
+        data += unheard;
+        length -= unheard;
+        if (length == 0) return;
+    }
+    m_lastHeard = now;
     if (m_in.empty()) m_inSince = now;
     m_in.append(reinterpret_cast<const char*>(data), length);
     parse();
@@ -63,6 +72,7 @@ void SimSession::tick() {
     }
     advance(now);
     flush();
+    updateSleep(now);
 }
 
 int64_t SimSession::nextDueMs() const {
@@ -183,6 +193,7 @@ bool SimSession::supported(const std::string& key) const {
 
 void SimSession::command(const std::string& key, const std::string& text) {
     m_commands.push_back(text);
+    m_lineKey = key;
     const int64_t now = m_clock.nowMs();
     const bool isSetting = key == "i" || key == "t" || key == "P" || key == "g" || key == "T314";
     if (!supported(key)) {
@@ -342,9 +353,11 @@ void SimSession::bulk(const std::string& data) {
 void SimSession::line(const std::string& text) {
     if (m_mute) return;
     std::string out = text;
-    if (!out.empty() && m_faults.longLines > static_cast<int>(out.size()))
+    const bool damaged = !out.empty() && out != "DONE"; // the end mark always arrives whole
+    if (damaged && m_faults.longLines > static_cast<int>(out.size()) &&
+        faultHits(m_faults.longFor, m_lineKey))
         out.append(static_cast<std::size_t>(m_faults.longLines) - out.size(), '*');
-    if (!out.empty() && m_faults.nulInLines) {
+    if (damaged && faultHits(m_faults.nulLines, m_lineKey)) {
         // A NUL where the text has its first blank (the PC reads it as a blank), else at the end.
         const std::size_t blank = out.find(' ');
         if (blank != std::string::npos)
@@ -368,6 +381,7 @@ void SimSession::flush() {
     const int64_t now = m_clock.nowMs();
     while (!m_out.empty() && m_out.front().due <= now) {
         Pending& p = m_out.front();
+        const int64_t due = p.due;
         if (p.dropLink) {
             m_out.clear();
             m_linkDown = true;
@@ -392,6 +406,7 @@ void SimSession::flush() {
                 if (kind == SimChunkKind::Bulk) kind = SimChunkKind::BulkEnd;
             }
         }
+        m_lastSent = std::max(m_lastSent, due);
         logEvent(SimEvent::Sent, chunk);
         if (m_output.send) m_output.send(chunk, kind);
     }
@@ -433,6 +448,7 @@ void SimSession::stopRun(const char* text) {
 }
 
 void SimSession::advance(int64_t now) {
+    m_lineKey = isHpz() ? "T" : "Y"; // status lines belong to the command that started the test
     updateTap(now);
     int guard = 0;
     while (m_run != RunKind::None && m_nextEvent <= now && guard++ < 100000) {

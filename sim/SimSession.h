@@ -29,6 +29,8 @@ public:
     int m_tapPosition = 0;
     bool running() const { return m_run != RunKind::None; }
     bool discharging() const { return m_clock.nowMs() < m_dischargeUntil; }
+    // Whether the instrument sleeps at `now` (SimSleep.cpp).
+    bool asleepAt(int64_t now) const;
 
 private:
     enum class RunKind { None, Static, Dynamic, Degauss };
@@ -52,6 +54,14 @@ private:
     void tapCommand(char c);
     void startRun();
     void stopRun(const char* line);
+
+    // ---- sleep (SimSleep.cpp)
+    int64_t idleSince() const;
+    // Falls asleep when the idle time is up (logged once).
+    void updateSleep(int64_t now);
+    // Asleep: how many of the bytes received go unheard (all before the wake-up "B", which wakes
+    // the instrument).
+    std::size_t unheardWhileAsleep(const uint8_t* data, std::size_t length, int64_t now);
 
     // ---- output
     void line(const std::string& text);
@@ -78,7 +88,11 @@ private:
     std::deque<Pending> m_out;
     int64_t m_lastDue = 0;
     bool m_linkDown = false;
-    bool m_mute = false; // the no-reply fault hit the command being handled
+    bool m_mute = false;     // the no-reply fault hit the command being handled
+    std::string m_lineKey;   // the command whose reply lines are being made ("Y": run status)
+    bool m_asleep = false;   // fell asleep; only "B" is heard
+    int64_t m_lastHeard = 0; // the last byte from the PC while awake
+    int64_t m_lastSent = 0;  // when the last output was due
 
     // settings made by the PC
     int m_amps = 0;

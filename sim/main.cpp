@@ -13,19 +13,23 @@ namespace {
 
 void Usage(FILE* out) {
     std::fprintf(
-        out, "usage: kora-sim [--model MODEL] [--baud 115200|19200] [--link PATH] [--tests N]\n"
-             "                [--seed N] [--speed X] [--pace] [--trace] [--fault FAULT]...\n"
-             "  --model   KORA-10 (default), KORA-40, DRX-20, DRX-203, DRX-403, HPZ10P, HPZ40P, HPZ10PS2\n"
-             "  --baud    the only rate at which the instrument answers (default 115200)\n"
-             "  --link    also make PATH a symbolic link to the pseudo-terminal\n"
-             "  --tests   number of tests stored in the instrument (default 12)\n"
-             "  --seed    variation of the simulated transformer and readings (default 1)\n"
-             "  --speed   run the instrument's time X times faster (default 1)\n"
-             "  --pace    send at the wire speed of the baud rate\n"
-             "  --trace   print every byte received and sent on stderr\n"
-             "  --fault   no-reply=CMDS | garbage=CMDS | refuse=CMDS | not-loaded | slow=MS | nul |\n"
-             "            long=N | cut | drop | degauss=could-not|timeout\n"
-             "            CMDS: commands separated by commas (B,W,d,L,r,R,l,i,t,P,g,T314,T) or *\n");
+        out,
+        "usage: kora-sim [--model MODEL] [--baud 115200|19200] [--link PATH] [--tests N]\n"
+        "                [--seed N] [--speed X] [--pace] [--trace] [--sleep-after S] [--fault FAULT]...\n"
+        "  --model   KORA-10 (default), KORA-40, DRX-20, DRX-203, DRX-403, HPZ10P, HPZ40P, HPZ10PS2\n"
+        "  --baud    the only rate at which the instrument answers (default 115200), 8N1 only\n"
+        "  --link    also make PATH a symbolic link to the pseudo-terminal\n"
+        "  --tests   number of tests stored in the instrument (default 12)\n"
+        "  --seed    variation of the simulated transformer and readings (default 1)\n"
+        "  --speed   run the instrument's time X times faster (default 1)\n"
+        "  --pace    send at the wire speed of the baud rate\n"
+        "  --trace   print every byte received and sent on stderr\n"
+        "  --sleep-after  seconds without a command before the instrument sleeps and hears only\n"
+        "            the wake-up B (default 30; 0: never)\n"
+        "  --fault   no-reply=CMDS | garbage=CMDS | refuse=CMDS | not-loaded | slow=MS |\n"
+        "            nul[=CMDS] | long=N[:CMDS] | cut | drop | degauss=could-not|timeout\n"
+        "            CMDS: commands separated by commas (B,W,d,L,r,R,l,i,t,P,g,T314,T) or *;\n"
+        "            nul and long also take Y (a running test's status lines) and never touch DONE\n");
 }
 
 std::string Printable(const std::string& bytes) {
@@ -104,6 +108,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "kora-sim: --speed must be above 0\n");
                 return 2;
             }
+        } else if (arg == "--sleep-after") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long seconds = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || seconds < 0 || seconds > 86400) {
+                std::fprintf(stderr, "kora-sim: --sleep-after takes 0 to 86400 seconds\n");
+                return 2;
+            }
+            options.sleepAfterSec = static_cast<int>(seconds);
         } else if (arg == "--pace") {
             pace = true;
         } else if (arg == "--trace") {

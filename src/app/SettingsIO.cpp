@@ -1,5 +1,6 @@
 #include "SettingsIO.h"
 
+#include "CodePage.h"
 #include "Paths.h"
 
 #include <cctype>
@@ -146,6 +147,10 @@ void LoadSettings(SettingsStore& store, KORASettings& s, const std::string& prog
     s.ExtraSerialPorts = ReadString(store, "ExtraSerialPorts", "");
     s.UsbVendorId = ReadInt(store, "UsbVendorId", KORASettings{}.UsbVendorId, 0, 0xFFFF);
     s.UsbProductBase = ReadInt(store, "UsbProductBase", KORASettings{}.UsbProductBase, 0, 0xFFFF - 14);
+
+    // A code page iconv no longer knows (or one that is not single-byte) gives the default.
+    s.CodePage = ReadString(store, "CodePage", kDefaultCodePage);
+    if (!CodePageProblem(s.CodePage).empty()) s.CodePage = kDefaultCodePage;
 }
 
 void LoadGraphSettings(SettingsStore& store, KORASettings& s) {
@@ -176,6 +181,7 @@ void SaveSettings(SettingsStore& store, const KORASettings& s) {
     store.writeString("ExtraSerialPorts", s.ExtraSerialPorts);
     store.writeInt("UsbVendorId", s.UsbVendorId);
     store.writeInt("UsbProductBase", s.UsbProductBase);
+    store.writeString("CodePage", s.CodePage);
 }
 
 void LoadAnalysisSettings(SettingsStore& store, KORASettings& s) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,6 +25,21 @@ std::string lower(std::string text) {
 
 std::string cut(const std::string& text) {
     return text.substr(0, KORADevice::kDirTextMax);
+}
+
+// A reply line as a person can read it: other bytes as \xNN, at most 60 characters.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text.substr(0, 60)) {
+        if (c >= 32 && c < 127) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return text.size() > 60 ? out + "..." : out;
 }
 } // namespace
 
@@ -221,18 +237,34 @@ bool KORADevice::GetDirectory() {
     }
     m_dirCount = 0;
     m_dir.assign(1, DirEntry{});
+    m_dirFailure.clear();
     std::size_t index = 0;
     bool first = true;
     bool limitShown = false;
     int lineCount = 0;
+    int linesRead = 0;
+    std::string lastLine;
     char line[260];
     for (;;) {
         if (!ReadLine(line, sizeof line, -1)) {
             if (limitShown) return true; // the first 100 entries stand
             m_dir.resize(std::size_t(m_dirCount));
+            const std::string partial = line;
+            if (partial.size() >= sizeof line - 2)
+                m_dirFailure = "a directory line was longer than " + std::to_string(sizeof line - 2) +
+                               " characters: '" + printable(partial) + "'";
+            else if (linesRead == 0 && partial.empty())
+                m_dirFailure = "the instrument did not answer the directory request";
+            else
+                m_dirFailure = "the directory stopped after " + std::to_string(linesRead) +
+                               (linesRead == 1 ? " line" : " lines") +
+                               " without its end mark DONE; the last line was '" +
+                               printable(partial.empty() ? lastLine : partial) + "'";
             return false;
         }
         const std::string text = line;
+        ++linesRead;
+        lastLine = text;
         if (text.empty()) continue;
         if (lower(text) == "done") break;
         if (limitShown) continue; // read on to "DONE" so nothing is left for the next command

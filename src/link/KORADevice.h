@@ -72,6 +72,9 @@ public:
 
     int m_dirCount = 0;
     std::vector<DirEntry> m_dir; // m_dirCount entries
+    // Why the last GetDirectory failed while reading the reply (empty otherwise): no reply, a line
+    // too long for the buffer, or no "DONE" after the last line read (shown escaped).
+    std::string m_dirFailure;
     int m_isHPZ = 0;
     int m_isKORA = 0;
     int m_is40A = 0;

@@ -11,6 +11,32 @@ iconv_t openConverter(const std::string& codePage) {
 }
 } // namespace
 
+std::string CodePageProblem(const std::string& name) {
+    if (name.empty()) return "no code page is named";
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "iconv does not know the code page '" + name + "'";
+    bool singleByte = true, ascii = true;
+    for (int b = 0; b < 256 && singleByte; ++b) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char in[1] = {char(b)};
+        char out[16];
+        char* inPtr = in;
+        char* outPtr = out;
+        size_t inLeft = 1, outLeft = sizeof out;
+        const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        const std::string got(out, std::size_t(outPtr - out));
+        if (rc == static_cast<size_t>(-1) && errno == EILSEQ && b >= 0x80) continue; // undefined byte
+        if (rc == static_cast<size_t>(-1) || inLeft != 0 || got.empty())
+            singleByte = false;
+        else if (b < 0x80 && got != std::string(1, char(b)))
+            ascii = false;
+    }
+    iconv_close(cd);
+    if (!singleByte) return "'" + name + "' is not a single-byte code page";
+    if (!ascii) return "'" + name + "' does not keep ASCII in its lower half";
+    return {};
+}
+
 std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage) {
     std::string out;
     bool ascii = true;
@@ -40,4 +66,24 @@ std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage) 
     }
     iconv_close(cd);
     return out;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || i + extra >= bytes.size()) return false;
+        unsigned cp = extra == 0 ? c : c & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char d = static_cast<unsigned char>(bytes[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        i += extra + 1;
+    }
+    return true;
 }

@@ -51,7 +51,7 @@ bool KORATest::allocateSamples(std::size_t size) {
     m_samplesSize = 0;
     m_samples.reset(new (std::nothrow) uint8_t[size ? size : 1]);
     if (!m_samples) {
-        Messages().message("Out of memory, allocating LTC data");
+        Messages().message(kOutOfMemoryMessage);
         return false;
     }
     m_samplesSize = size;

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 class QObject; // the chart and PDF viewer links belong to the GUI; the record only carries them
+class TestFileSource;
 
 constexpr int kMaxReadings = 360;
 constexpr int kMaxImageReadings = 120;
@@ -20,6 +22,11 @@ constexpr int kMaxDataPoints = 50;
 constexpr std::size_t kImageSize = 2097152;    // 2 MiB image buffer
 constexpr std::size_t kImageHeaderArea = 2304; // bytes of the image kept in test data files
 constexpr std::size_t kImageHeaderSize = 256;  // readings / samples / log entries start here
+// Longest text a test file may hold (a report text, a comment): 360 readings take a few tens of
+// KiB, so anything larger is not a test.
+constexpr std::size_t kMaxTestTextSize = 16u << 20;
+// The record's message when a block of a test can't be allocated.
+constexpr const char* kOutOfMemoryMessage = "Out of memory, allocating LTC data";
 
 struct KORAReading {
     double m_current = 0;
@@ -56,7 +63,12 @@ public:
     void Reset();
     bool LoadFromImage(const uint8_t* bytes, std::size_t size);
     bool LoadFromFile(const std::string& path);
+    // LoadFromFile on the bytes of a file; path names it (its name decides whether a text file is
+    // considered) and becomes m_filePath.
+    bool LoadFromBytes(std::string_view bytes, const std::string& path);
     bool SaveToFile(const std::string& path);
+    // The bytes SaveToFile writes; false when they exceed what a test file can record.
+    bool SaveToBytes(std::vector<uint8_t>& out);
     int ReadTextFile(const std::string& path);
     int ParseReportText(const std::string& text);
     int ParseKeyText(const std::string& text);
@@ -93,6 +105,19 @@ public:
     double SampleDrx(int i) const;
     int CountDrxSamples(std::size_t size);
     void ComputeRanges();
+
+    // ---- why the last load or save failed
+    enum class LoadFailure {
+        None,
+        CannotOpen,    // m_loadErrno says why
+        NotAFile,      // a folder, device or FIFO
+        NotRecognised, // no test file KORA can read
+        TooLarge,      // a text above kMaxTestTextSize
+        OutOfMemory,   // a block could not be allocated (the operator was told)
+    };
+    LoadFailure m_loadFailure = LoadFailure::None;
+    int m_loadErrno = 0;
+    std::string m_saveError; // the reason of a failed SaveToFile
 
     // ---- family and load state
     int m_isDRX = 0;
@@ -162,6 +187,8 @@ public:
     std::size_t m_imageSize = 0; // bytes of m_image that hold loaded data; the rest reads as 0
 
 private:
+    bool loadGuarded(TestFileSource& source);
+    bool loadSource(TestFileSource& source);
     // Sample i (clamped to the recording) of `stride` bytes from block offset `base`; null when
     // there is no such sample in the block.
     const uint8_t* sampleAt(int i, std::size_t stride, std::size_t base) const;

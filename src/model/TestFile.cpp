@@ -3,66 +3,30 @@
 #include "ByteIO.h"
 #include "HeaderFields.h"
 #include "KORATest.h"
+#include "Messages.h"
+#include "OutputFile.h"
 #include "ReportText.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-constexpr char kMagic[4] = {'T', 'T', 'Q', 'T'};
-constexpr uint32_t kFileVersion = 7;
-constexpr std::size_t kFileHeaderSize = 40;
-constexpr uint64_t kRawImageOffset = 256;
-constexpr uint64_t kRawSampleOffset = 512;
-constexpr uint64_t kOldSampleOffset = 256;
-
-// A file read at offsets; bytes past its end read as zeros. The first part of the file is
-// cached, so the many small header reads cost no system calls.
-class FileSource {
+// The bytes of a test file, read at offsets; bytes past the end read as zeros. The loader reads
+// through this interface, so a file on disk and bytes in memory load the same way.
+class TestFileSource {
 public:
-    explicit FileSource(const std::string& path) {
-        // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (m_fd < 0) return;
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        m_size = uint64_t(st.st_size);
-        m_head.resize(std::min<uint64_t>(m_size, kHeadSize));
-        m_head.resize(preadFull(0, m_head.data(), m_head.size()));
-    }
-    ~FileSource() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    virtual ~TestFileSource() = default;
+    virtual uint64_t size() const = 0;
+    virtual void readAt(uint64_t offset, void* dst, std::size_t count) = 0;
 
-    bool ok() const { return m_fd >= 0; }
-    uint64_t size() const { return m_size; }
-    // Bytes left from `offset` to the end of the file.
-    uint64_t left(uint64_t offset) const { return offset < m_size ? m_size - offset : 0; }
-
-    void readAt(uint64_t offset, void* dst, std::size_t count) {
-        auto* out = static_cast<uint8_t*>(dst);
-        std::size_t done = 0;
-        if (offset < m_head.size()) {
-            done = std::min<std::size_t>(count, m_head.size() - offset);
-            std::memcpy(out, m_head.data() + offset, done);
-        }
-        if (done < count && offset + done < m_size)
-            done += preadFull(offset + done, out + done, count - done);
-        if (done < count) std::memset(out + done, 0, count - done);
-    }
+    // Bytes left from `offset` to the end.
+    uint64_t left(uint64_t offset) const { return offset < size() ? size() - offset : 0; }
 
     // Sequential reading from `pos`.
     uint64_t pos = 0;
@@ -81,9 +45,12 @@ public:
             bits = bits << 8 | b[i];
         return std::bit_cast<double>(bits);
     }
-    // A block of `length` bytes, cut to what the file holds.
+    // A text block of `length` bytes, cut to what the source holds. A block above the text limit
+    // belongs to no test: the load is refused.
     std::string block(uint64_t length) {
-        std::string out(std::min(length, left(pos)), '\0');
+        const uint64_t have = std::min(length, left(pos));
+        if (have > kMaxTestTextSize) throw BlockTooLarge{};
+        std::string out(std::size_t(have), '\0');
         readAt(pos, out.data(), out.size());
         pos += out.size();
         return out;
@@ -91,6 +58,80 @@ public:
     std::string blockAt(uint64_t offset, uint64_t length) {
         pos = offset;
         return block(length);
+    }
+
+    struct BlockTooLarge {};
+};
+
+namespace {
+constexpr char kMagic[4] = {'T', 'T', 'Q', 'T'};
+constexpr uint32_t kFileVersion = 7;
+constexpr std::size_t kFileHeaderSize = 40;
+constexpr uint64_t kRawImageOffset = 256;
+constexpr uint64_t kRawSampleOffset = 512;
+constexpr uint64_t kOldSampleOffset = 256;
+
+class MemorySource final : public TestFileSource {
+public:
+    explicit MemorySource(std::string_view bytes) : m_bytes(bytes) {}
+    uint64_t size() const override { return m_bytes.size(); }
+    void readAt(uint64_t offset, void* dst, std::size_t count) override {
+        auto* out = static_cast<uint8_t*>(dst);
+        std::size_t done = 0;
+        if (offset < m_bytes.size()) {
+            done = std::min<std::size_t>(count, m_bytes.size() - std::size_t(offset));
+            std::memcpy(out, m_bytes.data() + offset, done);
+        }
+        if (done < count) std::memset(out + done, 0, count - done);
+    }
+
+private:
+    std::string_view m_bytes;
+};
+
+// A file on disk. The first part of the file is cached, so the many small header reads cost no
+// system calls.
+class FileSource final : public TestFileSource {
+public:
+    explicit FileSource(const std::string& path) {
+        // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (m_fd < 0) {
+            m_errno = errno;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            m_errno = 0;
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_size = uint64_t(st.st_size);
+        m_head.resize(std::min<uint64_t>(m_size, kHeadSize));
+        m_head.resize(preadFull(0, m_head.data(), m_head.size()));
+    }
+    ~FileSource() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    // Why it could not be opened: the errno of the open, or 0 for something that is not a file.
+    int openError() const { return m_errno; }
+    uint64_t size() const override { return m_size; }
+
+    void readAt(uint64_t offset, void* dst, std::size_t count) override {
+        auto* out = static_cast<uint8_t*>(dst);
+        std::size_t done = 0;
+        if (offset < m_head.size()) {
+            done = std::min<std::size_t>(count, m_head.size() - offset);
+            std::memcpy(out, m_head.data() + offset, done);
+        }
+        if (done < count && offset + done < m_size)
+            done += preadFull(offset + done, out + done, count - done);
+        if (done < count) std::memset(out + done, 0, count - done);
     }
 
 private:
@@ -108,6 +149,7 @@ private:
     }
 
     int m_fd = -1;
+    int m_errno = 0;
     uint64_t m_size = 0;
     std::vector<uint8_t> m_head;
 };
@@ -116,63 +158,6 @@ std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
-}
-
-bool writeAll(int fd, const uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-// Replaces `path` by `bytes`: a hidden temporary sibling is written and flushed to disk, then
-// renamed over the old file, so a crash or a full disk never leaves a half-written test.
-bool replaceFile(const std::string& requested, const std::vector<uint8_t>& bytes) {
-    static std::atomic<unsigned> counter{0};
-    // A symbolic link keeps pointing at the test: the file it names is the one replaced.
-    std::string path = requested;
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* target = ::realpath(path.c_str(), nullptr)) {
-            path = target;
-            std::free(target);
-        }
-    }
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return false;
-
-    struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp =
-            dir + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
-    if (ok && exists) ::fchmod(fd, old.st_mode & 07777);
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
 }
 
 void setFileName(KORATest& t, const std::string& path) {
@@ -187,7 +172,7 @@ int KORATest::ReadTextFile(const std::string& path) {
     m_hasInstrumentText = true;
     m_instrumentText.clear();
     FileSource file(path);
-    if (!file.ok()) return 0;
+    if (!file.ok() || file.size() > kMaxTestTextSize) return 0;
     return ParseReportText(file.block(file.size()));
 }
 
@@ -201,28 +186,69 @@ std::size_t imageAreaSize(uint64_t available) {
 bool KORATest::LoadFromFile(const std::string& path) {
     Reset();
     setFileName(*this, path);
+    m_loadFailure = LoadFailure::None;
+    m_loadErrno = 0;
+    FileSource file(path);
+    if (!file.ok()) {
+        m_loadErrno = file.openError();
+        m_loadFailure = m_loadErrno ? LoadFailure::CannotOpen : LoadFailure::NotAFile;
+        return false;
+    }
+    return loadGuarded(file);
+}
 
+bool KORATest::LoadFromBytes(std::string_view bytes, const std::string& path) {
+    Reset();
+    setFileName(*this, path);
+    m_loadFailure = LoadFailure::None;
+    m_loadErrno = 0;
+    MemorySource source(bytes);
+    return loadGuarded(source);
+}
+
+bool KORATest::loadGuarded(TestFileSource& source) {
+    auto refuse = [&](LoadFailure why) {
+        const std::string path = m_filePath;
+        Reset();
+        setFileName(*this, path);
+        m_loadFailure = why;
+        return false;
+    };
+    try {
+        if (loadSource(source)) return true;
+        return refuse(m_loadFailure == LoadFailure::None ? LoadFailure::NotRecognised : m_loadFailure);
+    } catch (const TestFileSource::BlockTooLarge&) {
+        return refuse(LoadFailure::TooLarge);
+    } catch (const std::bad_alloc&) {
+        refuse(LoadFailure::OutOfMemory);
+        Messages().message(kOutOfMemoryMessage);
+        return false;
+    }
+}
+
+bool KORATest::loadSource(TestFileSource& file) {
     auto isImagePrefix = [](const char* b) {
         return !std::memcmp(b, "HPZ-", 4) || !std::memcmp(b, "KORA", 4) || !std::memcmp(b, "DRX-", 4);
     };
+    char first[12];
+    file.readAt(0, first, sizeof first);
     const std::string name = lower(m_fileName);
     if (name.find(".tst-hpz") != std::string::npos || name.find(".tst-kora") != std::string::npos) {
-        FileSource probe(path);
-        if (probe.ok()) {
-            char first[4];
-            probe.readAt(0, first, 4);
-            if (!isImagePrefix(first) && std::memcmp(first, kMagic, 4)) {
-                if (!ReadTextFile(path)) return false;
-                ComputeRanges();
-                return true;
+        if (!isImagePrefix(first) && std::memcmp(first, kMagic, 4)) {
+            // A text file: the whole file is the instrument's report text.
+            m_isTextTest = true;
+            m_hasInstrumentText = true;
+            m_instrumentText.clear();
+            if (file.size() > kMaxTestTextSize) {
+                m_loadFailure = LoadFailure::TooLarge;
+                return false;
             }
+            if (!ParseReportText(file.blockAt(0, file.size()))) return false;
+            ComputeRanges();
+            return true;
         }
     }
 
-    FileSource file(path);
-    if (!file.ok()) return false;
-    char first[12];
-    file.readAt(0, first, sizeof first);
     const bool dataFile = !std::memcmp(first, kMagic, 4);
     if (!dataFile) {
         if (!std::memcmp(first, "DRX ", 4)) {
@@ -318,7 +344,10 @@ bool KORATest::LoadFromFile(const std::string& path) {
             length = file.left(offset);
         }
         length = std::min(length, file.left(offset));
-        if (!allocateSamples(std::size_t(length))) return false;
+        if (!allocateSamples(std::size_t(length))) {
+            m_loadFailure = LoadFailure::OutOfMemory;
+            return false;
+        }
         file.readAt(offset, m_samples.get(), std::size_t(length));
         const int perSecond = SamplesPerSecond();
         m_numSamples = int(std::min<uint64_t>(length / 6, INT_MAX));
@@ -347,9 +376,9 @@ bool KORATest::LoadFromFile(const std::string& path) {
     return true;
 }
 
-bool KORATest::SaveToFile(const std::string& path) {
+bool KORATest::SaveToBytes(std::vector<uint8_t>& out) {
     WriteImageHeader();
-    std::vector<uint8_t> out;
+    out.clear();
     const bool dynamic = IsDynamic();
     const std::size_t sampleLength = !dynamic  ? 0
                                      : m_isDRX ? std::size_t(std::max(m_numSamples, 0)) * 3 + 8
@@ -416,7 +445,20 @@ bool KORATest::SaveToFile(const std::string& path) {
         w.patchLe32(12, uint32_t(w.size()));
         w.bytes(m_comment);
     }
-    if (out.size() > UINT32_MAX || !replaceFile(path, out)) return false;
+    return out.size() <= UINT32_MAX;
+}
+
+bool KORATest::SaveToFile(const std::string& path) {
+    m_saveError.clear();
+    std::vector<uint8_t> out;
+    if (!SaveToBytes(out)) {
+        m_saveError = "the test is larger than a test file can hold";
+        return false;
+    }
+    // A symbolic link keeps pointing at the test: the file it names is the one replaced.
+    if (!WriteOutputFile(path, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()),
+                         &m_saveError, OutputFile::Links::Follow))
+        return false;
     setFileName(*this, path);
     return true;
 }

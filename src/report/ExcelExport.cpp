@@ -4,11 +4,11 @@
 #include "Format.h"
 #include "KORATest.h"
 #include "Messages.h"
+#include "OutputFile.h"
 #include "ReportXml.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 namespace {
@@ -75,19 +75,22 @@ public:
         if (e != LXW_NO_ERROR) m_ok = false;
     }
 
-    // False when the picture can't be placed; the sheet stays good without it.
-    bool picture(int row, const std::string& imagePath) {
+    // False when the picture can't be placed (*why says why); the sheet stays good without it.
+    bool picture(int row, const std::string& imagePath, std::string* why) {
         if (!m_ok) return false;
         lxw_image_options options{};
         options.x_scale = 1.5;
         options.y_scale = 1.5;
-        return worksheet_insert_image_opt(m_sheet, row - 1, 0, imagePath.c_str(), &options) == LXW_NO_ERROR;
+        const lxw_error e = worksheet_insert_image_opt(m_sheet, row - 1, 0, imagePath.c_str(), &options);
+        if (e != LXW_NO_ERROR && why) *why = lxw_strerror(e);
+        return e == LXW_NO_ERROR;
     }
 
-    bool close() {
+    bool close(std::string* why) {
         if (!m_book) return false;
         lxw_error e = workbook_close(m_book);
         m_book = nullptr;
+        if (e != LXW_NO_ERROR && why) *why = lxw_strerror(e);
         return m_ok && e == LXW_NO_ERROR;
     }
 
@@ -163,14 +166,20 @@ std::vector<std::string> ExcelReadingLabels(const KORATest& test) {
     return labels;
 }
 
-bool WriteExcelWorkbook(const std::string& path, const KORATest& test, const std::string& imagePath,
-                        const std::string& codePage) {
-    // Written beside the target and renamed over it, so a failure never leaves half a workbook.
-    const std::string partPath = path + ".part";
+ExcelResult WriteExcelWorkbook(const std::string& path, const KORATest& test, const std::string& imagePath,
+                               const std::string& codePage, std::string* error) {
+    // Written into a temporary sibling and renamed over the target, so a failure never leaves half
+    // a workbook. The library writes by name: it is given the sibling's.
+    OutputFile out(path);
+    if (!out.open()) {
+        if (error) *error = out.error();
+        return ExcelResult::Failed;
+    }
     const ClassicLocaleScope classic;
     bool ok, pictured = true;
+    std::string why, pictureWhy;
     {
-        Sheet s(partPath, codePage);
+        Sheet s(out.tempPath(), codePage);
         s.cell(1, 1, "FILENAME");
         s.cell(1, 2, test.m_fileName, true);
         s.cell(2, 1, "DATE");
@@ -247,16 +256,40 @@ bool WriteExcelWorkbook(const std::string& path, const KORATest& test, const std
                 lastRow = row;
             }
         }
-        if (!imagePath.empty()) pictured = s.picture(lastRow + 2, imagePath);
-        ok = s.close();
+        if (!imagePath.empty()) pictured = s.picture(lastRow + 2, imagePath, &pictureWhy);
+        ok = s.close(&why);
     }
-    if (ok) ok = std::rename(partPath.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(partPath.c_str());
-    return ok && pictured;
+    if (ok && !out.commit(1)) {
+        ok = false;
+        why = out.error();
+    }
+    if (!ok) {
+        out.discard();
+        if (error) *error = why.empty() ? "the workbook could not be written" : why;
+        return ExcelResult::Failed;
+    }
+    if (!pictured) {
+        if (error) *error = "the picture " + imagePath + " could not be placed: " + pictureWhy;
+        return ExcelResult::WrittenWithoutPicture;
+    }
+    return ExcelResult::Written;
+}
+
+std::string ExcelWithoutPictureWarning(const std::string& path) {
+    return "The workbook " + path + " was written without its graph picture";
 }
 
 int ExportExcel(const std::string& path, const KORATest& test, const std::string& imagePath,
                 const std::string& codePage) {
-    if (!WriteExcelWorkbook(path, test, imagePath, codePage)) ShowWarning("Error exporting to Excel");
+    switch (WriteExcelWorkbook(path, test, imagePath, codePage)) {
+    case ExcelResult::Written:
+        break;
+    case ExcelResult::WrittenWithoutPicture:
+        ShowWarning("%s", ExcelWithoutPictureWarning(path).c_str());
+        break;
+    case ExcelResult::Failed:
+        ShowWarning("Error exporting to Excel");
+        break;
+    }
     return 1;
 }

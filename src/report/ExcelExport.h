@@ -13,13 +13,22 @@ class KORATest;
 // winding suffixes, "%2d" for numbered single-phase and "%2d %s" for numbered three-phase readings.
 std::vector<std::string> ExcelReadingLabels(const KORATest& test);
 
-// Writes the workbook to path, replacing any file there, with the picture from imagePath when it
-// is not empty. False when it could not be written (no partial workbook is left at path) or when
-// the picture could not be placed (the workbook is written without it: a failed step does not
-// stop the export).
-bool WriteExcelWorkbook(const std::string& path, const KORATest& test, const std::string& imagePath,
-                        const std::string& codePage = kDefaultCodePage);
+enum class ExcelResult {
+    Written,
+    WrittenWithoutPicture, // the picture could not be placed; the workbook holds everything else
+    Failed,                // nothing was written; an earlier workbook at path is untouched
+};
 
-// WriteExcelWorkbook, showing "Error exporting to Excel" when it fails. Always returns 1.
+// Writes the workbook to path, replacing any regular file there once the new one is complete,
+// with the picture from imagePath when it is not empty. *error gets the reason of a failure or of
+// the missing picture.
+ExcelResult WriteExcelWorkbook(const std::string& path, const KORATest& test, const std::string& imagePath,
+                               const std::string& codePage = kDefaultCodePage, std::string* error = nullptr);
+
+// The warning for a workbook written without its picture.
+std::string ExcelWithoutPictureWarning(const std::string& path);
+
+// WriteExcelWorkbook, showing "Error exporting to Excel" when it fails and the warning above when
+// only the picture is missing. Always returns 1.
 int ExportExcel(const std::string& path, const KORATest& test, const std::string& imagePath,
                 const std::string& codePage = kDefaultCodePage);

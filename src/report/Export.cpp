@@ -7,8 +7,9 @@
 #include "ReportXml.h"
 #include "Settings.h"
 
-#include <cstdio>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 ReportXmlOptions xmlOptions(const ExportEnvironment& env) {
@@ -34,12 +35,12 @@ ExportEnvironment ExportEnvironmentFrom(const KORASettings& settings) {
     env.programVersion = settings.AppVersion;
     env.codePage = settings.CodePage.empty() ? std::string(kDefaultCodePage) : settings.CodePage;
     env.autoExportExcel = settings.AutoExportExcel != 0;
-    env.tempXmlPath = TempXmlPath(settings);
+    env.tempFolder = TempXmlFolder(settings);
     env.reportTool = ReportToolFilesFrom(settings);
     return env;
 }
 
-bool WriteXmlData(KORATest& test, const ExportEnvironment& env, std::string* xmlPathOut) {
+bool WriteXmlData(KORATest& test, const ExportEnvironment& env, std::string* xmlPathOut, std::string* error) {
     const std::string xmlPath =
         SiblingPath(test.m_filePath, ".xml", test.m_overlayInfo.empty() ? "Xml" : "Overlay");
     if (xmlPathOut) *xmlPathOut = xmlPath;
@@ -48,29 +49,42 @@ bool WriteXmlData(KORATest& test, const ExportEnvironment& env, std::string* xml
         const std::string imagePath = withBmpExtension(xmlPath);
         if (env.renderChart(test, imagePath)) test.m_graphImagePath = imagePath;
     }
-    return WriteReportXml(test, xmlPath, test.m_graphImagePath, xmlOptions(env));
+    return WriteReportXml(test, xmlPath, test.m_graphImagePath, xmlOptions(env), error);
 }
 
 ExportResult ExportTest(KORATest& test, const ExportEnvironment& env) {
     ExportResult result;
-    result.xmlWritten = WriteXmlData(test, env, &result.xmlPath);
+    result.xmlWritten = WriteXmlData(test, env, &result.xmlPath, &result.xmlError);
 
     if (env.autoExportExcel) {
         result.excelPath = SiblingPath(test.m_filePath, ".xlsx", "Excel");
-        result.excelWritten = WriteExcelWorkbook(result.excelPath, test, test.m_graphImagePath, env.codePage);
-        if (!result.excelWritten) ShowWarning("Error exporting to Excel");
+        const ExcelResult excel = WriteExcelWorkbook(result.excelPath, test, test.m_graphImagePath,
+                                                     env.codePage, &result.excelError);
+        result.excelWritten = excel != ExcelResult::Failed;
+        result.excelWithoutPicture = excel == ExcelResult::WrittenWithoutPicture;
+        if (excel == ExcelResult::Failed) ShowWarning("Error exporting to Excel");
+        if (result.excelWithoutPicture)
+            ShowWarning("%s", ExcelWithoutPictureWarning(result.excelPath).c_str());
     }
 
-    // The report tool reads a copy without the image: the graph goes on its own page. Its folder
-    // is made again in case it went away since the environment was set up; an old copy is removed
-    // first, so a failed write can't hand the tool another test's data.
-    const std::string tempFolder = std::filesystem::path(env.tempXmlPath).parent_path().string();
-    if (!tempFolder.empty()) CreateFolderPath(tempFolder);
-    std::remove(env.tempXmlPath.c_str());
-    result.tempXmlWritten = WriteReportXml(test, env.tempXmlPath, std::string(), xmlOptions(env));
+    // The report tool reads a copy without the image (the graph goes on its own page), in a file
+    // of this export's own. Its folder is made again in case it went away since the environment
+    // was set up.
     result.pdfPath = SiblingPath(test.m_filePath, ".pdf", "PDF");
-    result.reportMade =
-        GenerateReport(env.reportTool, env.tempXmlPath, result.pdfPath, env.pump, &result.reportRun);
+    const int fd = CreateTempXmlFile(env.tempFolder, result.tempXmlPath, &result.tempXmlError);
+    if (fd >= 0) {
+        const std::string bytes = BuildReportXml(test, std::string(), xmlOptions(env));
+        result.tempXmlWritten = WriteAll(fd, bytes);
+        if (!result.tempXmlWritten) result.tempXmlError = std::strerror(errno);
+        result.tempXmlWritten = (close(fd) == 0) && result.tempXmlWritten;
+    }
+    if (result.tempXmlWritten) {
+        result.reportMade = GenerateReport(env.reportTool, result.tempXmlPath, result.pdfPath, env.pump,
+                                           &result.reportRun, env.reportWait);
+    } else {
+        Messages().message("Unable to generate report");
+    }
+    if (!result.tempXmlPath.empty()) unlink(result.tempXmlPath.c_str());
 
     if (test.m_graphViewer && env.writeGraphPage)
         env.writeGraphPage(test, result.pdfPath, test.m_graphImagePath);

@@ -20,8 +20,9 @@ struct ExportEnvironment {
     std::string programVersion; // AppVersion
     std::string codePage = kDefaultCodePage;
     bool autoExportExcel = false;
-    std::string tempXmlPath;    // the report tool's input (TempXmlPath)
+    std::string tempFolder;     // where each export writes the report tool's input (TempXmlFolder)
     ReportToolFiles reportTool; // tool, template, schema
+    ReportToolWait reportWait;  // the limit of the report tool's run
     std::time_t reportTime = 0; // 0: now
 
     // Keeps the user interface alive while the report tool runs (may be empty).
@@ -40,10 +41,15 @@ ExportEnvironment ExportEnvironmentFrom(const KORASettings& settings);
 struct ExportResult {
     std::string xmlPath;
     bool xmlWritten = false;
+    std::string xmlError;  // why the XML export could not be written
     std::string excelPath; // empty when not asked for
     bool excelWritten = false;
+    bool excelWithoutPicture = false; // written, but the graph picture could not be placed
+    std::string excelError;           // why it failed, or why the picture is missing
     std::string pdfPath;
+    std::string tempXmlPath; // this export's own input for the report tool, removed after the run
     bool tempXmlWritten = false;
+    std::string tempXmlError;
     ReportToolRun reportRun;
     bool reportMade = false;
 };
@@ -51,8 +57,13 @@ struct ExportResult {
 // Writes {dir}/Xml/{name}.xml (or Overlay/ when the test carries overlay information), with the
 // chart bitmap beside it when a chart is attached and the hook can render it. Sets
 // m_graphImagePath (cleared when there is no bitmap). Returns the XML writer's result.
-bool WriteXmlData(KORATest& test, const ExportEnvironment& env, std::string* xmlPath = nullptr);
+bool WriteXmlData(KORATest& test, const ExportEnvironment& env, std::string* xmlPath = nullptr,
+                  std::string* error = nullptr);
 
 // The export sequence; no step's failure stops a later one. Failures show only the messages of
-// the steps themselves.
+// the steps themselves. Each export gives the report tool an input file of its own, made
+// exclusively in the temporary folder and removed once the tool has run, so exports running at
+// the same time (two commands, the desktop program beside the command line) never read each
+// other's data. When that input can't be written the tool is not started ("Unable to generate
+// report").
 ExportResult ExportTest(KORATest& test, const ExportEnvironment& env);

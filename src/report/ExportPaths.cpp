@@ -2,7 +2,10 @@
 
 #include "Settings.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,12 +60,39 @@ std::string UserTempFolder() {
     return folder + "/";
 }
 
-std::string TempXmlPath(const KORASettings& settings) {
+std::string TempXmlFolder(const KORASettings& settings) {
     std::string folder =
         settings.TempFolder.empty() ? JoinPath(settings.InstallDir, "Temp/") : settings.TempFolder;
     if (!CreateFolderPath(folder) || !isWritableFolder(folder)) {
         std::string fallback = UserTempFolder();
         if (!fallback.empty()) folder = fallback;
     }
-    return JoinPath(folder, "autoexport.xml");
+    return folder;
+}
+
+int CreateTempXmlFile(const std::string& folder, std::string& path, std::string* error) {
+    path.clear();
+    if (!folder.empty() && !CreateFolderPath(folder)) {
+        if (error) *error = "the folder " + folder + " can't be made";
+        return -1;
+    }
+    std::string name = JoinPath(folder, "autoexport-XXXXXX.xml");
+    const int fd = mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return -1;
+    }
+    path = name;
+    return fd;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
 }

@@ -16,9 +16,17 @@ bool CreateFolderPath(const std::string& folder);
 // A name without a full stop keeps its whole text; a path without a folder gives {folder}/...
 std::string SiblingPath(const std::string& path, const std::string& extension, const std::string& folder);
 
-// The report tool's input: "autoexport.xml" in the installation's "Temp/" folder, or, when that
-// folder can't be made or written, in a private per-user temporary folder.
-std::string TempXmlPath(const KORASettings& settings);
+// Where the report tool's inputs are written: the installation's "Temp/" folder, or, when that
+// folder can't be made or written, a private per-user temporary folder.
+std::string TempXmlFolder(const KORASettings& settings);
+
+// Creates a new input file for the report tool in folder (made with every missing level), named
+// "autoexport-XXXXXX.xml" with a part no other file has, open for writing only by this process.
+// Returns its descriptor and sets path; -1 with *error set when it can't be made.
+int CreateTempXmlFile(const std::string& folder, std::string& path, std::string* error = nullptr);
+
+// Writes all bytes to a descriptor; false on the first failure (errno tells why).
+bool WriteAll(int fd, const std::string& bytes);
 
 // The per-user fallback folder ($XDG_RUNTIME_DIR/kora, else $TMPDIR or /tmp + "/kora-<uid>"),
 // created with mode 0700 and refused when another user owns it. Empty when it can't be made.

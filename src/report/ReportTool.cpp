@@ -5,6 +5,7 @@
 #include "Settings.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <poll.h>
 #include <spawn.h>
@@ -54,7 +55,8 @@ ReportToolFiles ReportToolFilesFrom(const KORASettings& settings) {
 }
 
 ReportToolRun RunReportTool(const ReportToolFiles& files, const std::string& xmlPath,
-                            const std::string& pdfPath, const std::function<void()>& pump) {
+                            const std::string& pdfPath, const std::function<void()>& pump,
+                            const ReportToolWait& wait) {
     ReportToolRun run;
     const std::string args[] = {files.tool, files.templatePath, files.schemaPath, xmlPath, pdfPath};
     char* argv[6];
@@ -85,9 +87,22 @@ ReportToolRun RunReportTool(const ReportToolFiles& files, const std::string& xml
         return run;
     }
 
+    const auto now = [&wait]() -> int64_t {
+        if (wait.nowMs) return wait.nowMs();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t deadline = now() + wait.limitMs;
+    bool timedOut = false;
     const int pidfd = openPidFd(pid);
     while (!waitSlice(pidfd, pid)) {
         if (pump) pump();
+        if (now() >= deadline) {
+            timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
     }
     if (pidfd >= 0) close(pidfd);
 
@@ -96,7 +111,9 @@ ReportToolRun RunReportTool(const ReportToolFiles& files, const std::string& xml
     do {
         waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (waited == pid && WIFEXITED(status)) {
+    if (timedOut) {
+        run.outcome = ReportToolRun::Outcome::TimedOut;
+    } else if (waited == pid && WIFEXITED(status)) {
         run.outcome = ReportToolRun::Outcome::Exited;
         run.exitCode = WEXITSTATUS(status);
     } else {
@@ -106,15 +123,23 @@ ReportToolRun RunReportTool(const ReportToolFiles& files, const std::string& xml
     return run;
 }
 
+std::string ReportToolTimeOutMessage(int limitMs) {
+    return "Error generating report, the report tool did not finish within " +
+           std::to_string(limitMs / 1000) + " s and was stopped";
+}
+
 bool GenerateReport(const ReportToolFiles& files, const std::string& xmlPath, const std::string& pdfPath,
-                    const std::function<void()>& pump, ReportToolRun* runOut) {
-    const ReportToolRun run = RunReportTool(files, xmlPath, pdfPath, pump);
+                    const std::function<void()>& pump, ReportToolRun* runOut, const ReportToolWait& wait) {
+    const ReportToolRun run = RunReportTool(files, xmlPath, pdfPath, pump, wait);
     if (runOut) *runOut = run;
     switch (run.outcome) {
     case ReportToolRun::Outcome::NotStarted:
         Messages().message("Unable to generate report");
         return false;
     case ReportToolRun::Outcome::Abnormal:
+        return false;
+    case ReportToolRun::Outcome::TimedOut:
+        Messages().message(ReportToolTimeOutMessage(wait.limitMs));
         return false;
     case ReportToolRun::Outcome::Exited:
         break;

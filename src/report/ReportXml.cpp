@@ -1,5 +1,7 @@
 #include "ReportXml.h"
 
+#include "OutputFile.h"
+
 #include "ClassicLocale.h"
 #include "ExportPaths.h"
 #include "Format.h"
@@ -233,26 +235,6 @@ void appendContent(std::string& out, std::string& scratch, std::string_view text
 }
 } // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + extra >= bytes.size()) return false;
-        unsigned cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char d = static_cast<unsigned char>(bytes[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string EscapeXmlContent(std::string_view text, const std::string& codePage) {
     std::string out, scratch;
     appendContent(out, scratch, text, codePage, false);
@@ -331,11 +313,6 @@ std::string BuildReportXml(const KORATest& test, const std::string& imagePath,
 }
 
 bool WriteReportXml(const KORATest& test, const std::string& path, const std::string& imagePath,
-                    const ReportXmlOptions& options) {
-    const std::string bytes = BuildReportXml(test, imagePath, options);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+                    const ReportXmlOptions& options, std::string* error) {
+    return WriteOutputFile(path, BuildReportXml(test, imagePath, options), error);
 }

@@ -25,8 +25,6 @@ std::string EscapeXmlContent(std::string_view text, const std::string& codePage 
 // are valid UTF-8, and are read as code-page bytes otherwise.
 std::string EscapeXmlPath(std::string_view path, const std::string& codePage = kDefaultCodePage);
 
-bool IsValidUtf8(std::string_view bytes);
-
 // Builds the document line by line; starts and ends at level 0.
 class ReportXmlWriter {
 public:
@@ -67,7 +65,8 @@ ReportXmlOptions ReportXmlOptionsFrom(const KORASettings& settings);
 std::string BuildReportXml(const KORATest& test, const std::string& imagePath,
                            const ReportXmlOptions& options);
 
-// Writes the document to path, replacing any file there. False only when the file can't be
-// written; nothing is reported here.
+// Writes the document to path, replacing any regular file there only once the new one is complete
+// (an existing export survives a full disk). False only when the file can't be written, with the
+// reason in *error; nothing is reported here.
 bool WriteReportXml(const KORATest& test, const std::string& path, const std::string& imagePath,
-                    const ReportXmlOptions& options);
+                    const ReportXmlOptions& options, std::string* error = nullptr);

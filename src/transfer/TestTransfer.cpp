@@ -266,5 +266,6 @@ bool TestTransfer::Transfer(int number, const std::string& fileName) {
         return false;
     }
     m_written.push_back(fileName);
+    if (!m_lastReception.endMark) m_writtenWithoutEndMark.push_back(fileName);
     return true;
 }

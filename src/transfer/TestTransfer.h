@@ -54,6 +54,8 @@ public:
     BulkResult m_lastReception;         // how the last reception ended
     std::vector<std::string> m_written; // files written in this run
     std::vector<std::string> m_kept;    // existing files left as they were (m_keepExisting)
+    // Of those, the files whose transfer ended without its end mark (saved as received).
+    std::vector<std::string> m_writtenWithoutEndMark;
 
     // ---- hooks
     std::function<void()> onStatus;   // m_numberText or m_statusText changed (about once a second)

@@ -112,7 +112,7 @@ bool KORADoc::BuildReport(const ExportEnvironment& env) {
     // A report the tool could not make leaves no file: the view then shows none rather than the
     // report of before the change.
     std::remove(m_reportPath.c_str());
-    if (!GenerateReport(env.reportTool, xmlPath, m_reportPath)) {
+    if (!GenerateReport(env.reportTool, xmlPath, m_reportPath, {}, nullptr, env.reportWait)) {
         std::remove(m_reportPath.c_str());
         ShowWarning("Unable to generate report for test");
         return false;
@@ -166,7 +166,8 @@ bool KORADoc::OnSaveDocument(const std::string& path) {
     CloseAllPdfs();
     if (!m_test.SaveToFile(target)) {
         // The test stays modified and the document keeps standing for its file.
-        Messages().message("Unable to save test");
+        Messages().message(m_test.m_saveError.empty() ? std::string("Unable to save test")
+                                                      : "Unable to save test: " + m_test.m_saveError);
         UpdateAllViews();
         return false;
     }

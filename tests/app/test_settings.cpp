@@ -96,6 +96,7 @@ TEST(Settings, EmptyStoreGivesTheDefaultsBesideTheProgram) {
     EXPECT_EQ(s.colorForeground, 255u);
     EXPECT_EQ(s.colorBackground, 0u);
     EXPECT_EQ(s.PlotDataPoints, 1);
+    EXPECT_EQ(s.CodePage, "WINDOWS-1252");
     for (const GraphSet& g : s.graphSets) {
         for (int i = 0; i < kNumGraphSeries; ++i) {
             EXPECT_EQ(g.color[i], 255u);
@@ -158,6 +159,18 @@ TEST(Settings, StoredValuesAreUsedAndEmptyOrUnusableOnesGiveDefaults) {
     EXPECT_EQ(s.graphSets[4].color[3], 0x00FF00u); // R2S is the fourth series
     EXPECT_EQ(s.graphSets[8].shown[4], 0);         // R3
     EXPECT_EQ(s.graphSets[0].shown[0], 1);
+
+    // The code page of test texts: any single-byte one iconv knows; anything else the default.
+    const std::pair<std::string, std::string> codePages[] = {
+        {"KOI8-R", "KOI8-R"},       {"WINDOWS-1250", "WINDOWS-1250"},
+        {"UTF-8", "WINDOWS-1252"},  {"NO-SUCH-PAGE", "WINDOWS-1252"},
+        {"IBM037", "WINDOWS-1252"}, {"", "WINDOWS-1252"},
+    };
+    for (const auto& [stored, used] : codePages) {
+        store.values["CodePage"] = stored;
+        LoadSettings(store, s, program.str(), "/unused/");
+        EXPECT_EQ(s.CodePage, used) << stored;
+    }
 }
 
 TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
@@ -174,6 +187,7 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     s.ComPort = 5;
     s.ExtraSerialPorts = "/dev/pts/3;/dev/ttyACM0";
     s.UsbVendorId = 0x04D8;
+    s.CodePage = "WINDOWS-1251";
     SaveSettings(store, s);
 
     EXPECT_EQ(Text(store, "InstallDir"), "/opt/kora/");
@@ -183,9 +197,10 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     EXPECT_EQ(Text(store, "ColorTestCurrent-8"), "123456");
     EXPECT_EQ(std::get<int>(store.values.at("GraphMotorCurrent-8")), 0);
     EXPECT_FALSE(store.values.count("ApplicationLook")); // stored when the style changes, not here
-    // 5 folders + 10 switches + 4 graph values + 9 sets x 16 + 3 link values + 8 analysis values,
-    // and InstallDir
-    EXPECT_EQ(store.values.size(), 5u + 10u + 4u + 9u * 16u + 3u + 8u + 1u);
+    EXPECT_EQ(Text(store, "CodePage"), "WINDOWS-1251");
+    // 5 folders + 10 switches + 4 graph values + 9 sets x 16 + 3 link values + 8 analysis values +
+    // the code page, and InstallDir
+    EXPECT_EQ(store.values.size(), 5u + 10u + 4u + 9u * 16u + 3u + 8u + 1u + 1u);
 
     KORASettings back;
     LoadSettings(store, back, program.str(), "/unused/");
@@ -198,6 +213,7 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     EXPECT_EQ(back.ExtraSerialPorts, "/dev/pts/3;/dev/ttyACM0");
     EXPECT_EQ(back.UsbVendorId, 0x04D8);
     EXPECT_EQ(back.UsbProductBase, KORASettings{}.UsbProductBase);
+    EXPECT_EQ(back.CodePage, "WINDOWS-1251");
 }
 
 TEST(Settings, AnalysisLimitsReadBackAndFallBackToTheirDefaults) {

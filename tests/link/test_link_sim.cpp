@@ -11,8 +11,8 @@
 
 namespace {
 struct SerialRig {
-    explicit SerialRig(SimOptions options)
-        : sim(std::make_shared<SimInstrument>(options)), pty(sim), path(pty.start()) {
+    explicit SerialRig(SimOptions options, std::shared_ptr<SimClock> clock = nullptr)
+        : sim(std::make_shared<SimInstrument>(options, std::move(clock))), pty(sim), path(pty.start()) {
         settings.USBEnabled = 0;
         settings.DeviceAutoDetect = 0;
         settings.ExtraSerialPorts = path;
@@ -143,7 +143,7 @@ TEST(SimSerial, OverlongRepliesAreCutAndFailTheirRead) {
 
 TEST(SimSerial, NulBytesInRepliesReadAsSpaces) {
     SimOptions o = model("DRX-20");
-    o.faults.nulInLines = true;
+    o.faults.nulLines = "*";
     SerialRig rig(o);
     ASSERT_TRUE(rig.device->Connect(true));
     EXPECT_EQ(rig.device->m_version.find('\0'), std::string::npos);
@@ -251,5 +251,65 @@ TEST(SimUsb, LinesLongerThanTheBuffersFailTheSession) {
     f.longLines = 300;
     rig.sim->setFaults(f);
     EXPECT_FALSE(rig.device->GetDirectory());
+}
+
+TEST(SimSleep, SessionWakesASleepingInstrumentBeforeEachOperation) {
+    // USB: the instrument's clock is virtual; serial: a real pseudo-terminal with a clock the test
+    // moves. Either way the instrument has slept for a minute when the session comes.
+    RecordingSink sink;
+    UsbRig usb(model("DRX-403"));
+    auto clock = std::make_shared<ManualSimClock>();
+    SerialRig serial(model("KORA-40"), clock);
+    ASSERT_TRUE(serial.device->Connect(true)); // the rate is found and kept
+    for (KORADevice* device : {usb.device.get(), serial.device.get()}) {
+        SimInstrument& sim = device == usb.device.get() ? *usb.sim : *serial.sim;
+        SCOPED_TRACE(device == usb.device.get() ? "usb" : "serial");
+        sim.clock()->advance(60000);
+        ASSERT_TRUE(sim.asleep());
+        // Unwoken, the instrument does not answer.
+        ASSERT_TRUE(device->SendText("d"));
+        char line[260];
+        EXPECT_FALSE(device->ReadLine(line, sizeof line, 300));
+        sim.clock()->advance(60000);
+        ASSERT_TRUE(device->GetDirectory());
+        EXPECT_EQ(device->m_dirCount, int(sim.storedTests().size()));
+        sim.clock()->advance(60000);
+        ASSERT_TRUE(sim.asleep());
+        EXPECT_TRUE(device->LoadTest(sim.storedTests().front().number));
+    }
+    EXPECT_TRUE(sink.warnings.empty()) << sink.warnings.front();
+}
+
+TEST(SimUsb, DirectoryFailuresSayWhatWentWrong) {
+    struct Case {
+        const char* fault;
+        bool read;
+        std::string failure;
+    } cases[] = {
+        {"long=258:d", true, ""}, // the longest line the 260-byte buffer takes
+        {"nul=d", true, ""},
+        {"long=259:d", false, "a directory line was longer than 258 characters: '#1*****"},
+        {"no-reply=d", false, "the instrument did not answer the directory request"},
+        {"refuse=d", false,
+         "the directory stopped after 1 line without its end mark DONE; the last line was 'ERR 07 COMMAND "
+         "NOT "
+         "ACCEPTED'"},
+        {"garbage=d", false, "the last line was '\\xFF\\xFE\\x80\\x9F\\x01\\xC3\\x7F\\xAAU\\xF0\\x8D\\x02'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        RecordingSink sink;
+        SimOptions o = model("KORA-10");
+        ASSERT_TRUE(ParseSimFault(c.fault, o.faults));
+        UsbRig rig(o);
+        EXPECT_EQ(rig.device->GetDirectory(), c.read);
+        if (c.read) {
+            EXPECT_EQ(rig.device->m_dirCount, int(rig.sim->storedTests().size()));
+            EXPECT_EQ(rig.device->m_dirFailure, "");
+        } else {
+            EXPECT_NE(rig.device->m_dirFailure.find(c.failure), std::string::npos)
+                << rig.device->m_dirFailure;
+        }
+    }
 }
 } // namespace

@@ -1,12 +1,17 @@
 // The kora command's model commands, run as a user would.
 #include "Fixtures.h"
+#include "ReportText.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 struct Result {
@@ -14,9 +19,10 @@ struct Result {
     std::string out;
 };
 
-Result run(const std::string& args) {
+// prefix: words that run the command (as another user, say).
+Result run(const std::string& args, const std::string& prefix = "") {
     Result r{-1, {}};
-    FILE* pipe = ::popen((std::string(KORA_EXE) + " " + args + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen((prefix + std::string(KORA_EXE) + " " + args + " 2>&1").c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
     std::size_t n;
@@ -135,4 +141,78 @@ TEST(KoraCli, ImageConvertAndFailures) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     r = run("image --family nope a b");
     EXPECT_NE(r.exitCode, 0);
+}
+
+TEST(KoraCli, FailuresSayWhatWentWrong) {
+    fixtures::TempDir dir;
+    ::chmod(dir.path().c_str(), 0711); // another user may pass through, not list
+    // A text file of 8 GiB (a hole: no disk space) and one above the 16 MiB limit.
+    fixtures::WriteFile(dir.file("huge.tst-kora"), fixtures::SampleReportText());
+    ASSERT_EQ(::truncate(dir.file("huge.tst-kora").c_str(), off_t(8) << 30), 0);
+    fixtures::WriteFile(dir.file("locked.test"),
+                        fixtures::TestFileBuilder(7).image(fixtures::SampleStaticImage(1)).bytes());
+    ::chmod(dir.file("locked.test").c_str(), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.test").c_str(), 0666), 0);
+    fixtures::WriteFile(dir.file("-dash.test"),
+                        fixtures::TestFileBuilder(7).image(fixtures::SampleStaticImage(1)).bytes());
+    // Root reads any file: the locked one is tried as another user.
+    const std::string asOtherUser =
+        ::geteuid() == 0 ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+
+    struct Case {
+        std::string args;
+        int code;
+        std::string text;
+        std::string prefix = "";
+    } cases[] = {
+        {"info '" + dir.file("huge.tst-kora") + "'", 1, "larger than the 16 MiB a test may hold"},
+        {"info '" + dir.file("locked.test") + "'", 1,
+         "cannot open " + dir.file("locked.test") + ": Permission denied", asOtherUser},
+        {"info '" + dir.file("pipe.test") + "'", 1, "pipe.test is not a file"},
+        {"convert '" + dir.file("-dash.test") + "' '" + dir.file("pipe.test") + "'", 1,
+         "cannot write " + dir.file("pipe.test") + ": it exists and is not a regular file"},
+        {"info --frobnicate x.test", 2, "usage: kora info"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = run(c.args, c.prefix);
+        EXPECT_EQ(r.exitCode, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("pipe.test").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was not replaced";
+
+    // Names that begin with "-" read like any other, before and after "--".
+    const std::string copy = dir.file("-copy.test");
+    Result r = run("convert -- '" + dir.file("-dash.test") + "' '" + copy + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    ::chdir(dir.path().c_str());
+    r = run("info -copy.test");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("File:          -copy.test"), std::string::npos) << r.out;
+    r = run("info --json -- -copy.test");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    ::chdir("/");
+}
+
+TEST(KoraCli, ReportTextCurrentsAreAmperesInEitherSeries) {
+    fixtures::TempDir dir;
+    for (int series : {1, 2}) {
+        ReportTextHeader h;
+        h.series = series;
+        std::vector<ReportTextReading> rows(1);
+        rows[0].number = "1";
+        rows[0].typeOrTap = "V1";
+        rows[0].r1 = "5.1234 m-Ohm";
+        rows[0].current = "9.876 A";
+        rows[0].time = "00:00:30";
+        const std::string path = dir.file("s" + std::to_string(series) + ".tst-kora");
+        fixtures::WriteFile(path, WriteReportText(h, rows));
+        const Result r = run("info '" + path + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("9.876 A"), std::string::npos) << "series " << series << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Current count"), std::string::npos) << r.out;
+    }
 }

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,13 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
     unlink(errPath.c_str());
     unlink(outPath.c_str());
     return result;
+}
+
+ReportToolFiles StubTool(const TempDir& dir, const std::string& body) {
+    const std::string tool = dir.file("tool.sh");
+    WriteFile(tool, "#!/bin/sh\n" + body + "\n");
+    chmod(tool.c_str(), 0755);
+    return {tool, dir.file("korareport.mrt"), dir.file("koradata.xsd")};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "Fixtures.h"
 #include "KORATest.h"
 #include "RecordingSink.h"
+#include "ReportTool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,10 @@ struct ProcessResult {
     std::string out;
 };
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& scratchDir);
+
+// A stand-in report tool: a shell script with the given body ($3 is the XML input, $4 the PDF),
+// with the template and schema named in dir.
+ReportToolFiles StubTool(const TempDir& dir, const std::string& body);
 
 // Validates XML bytes against a schema file; empty when valid, else the first error.
 std::string SchemaErrors(const std::string& xmlBytes, const std::string& schemaPath);

@@ -126,7 +126,7 @@ TEST(ExcelExport, StaticTestWithoutTemperaturesStartsItsTableInRow12) {
     reportfx::TempDir dir;
     auto t = StaticTest(1, 2, false); // R1 only
     t->m_readings[1].m_current = 0;
-    ASSERT_TRUE(WriteExcelWorkbook(dir.file("a.xlsx"), *t, ""));
+    ASSERT_EQ(WriteExcelWorkbook(dir.file("a.xlsx"), *t, ""), ExcelResult::Written);
     const Workbook wb = ReadWorkbook(dir.file("a.xlsx"), dir.path());
     const std::map<std::string, std::string> expected = {
         {"A1", "FILENAME"},
@@ -178,7 +178,7 @@ TEST(ExcelExport, TemperatureRowsMoveTheTableToRow15) {
     reportfx::TempDir dir;
     auto t = StaticTest(19, 3, true); // V1,V2,V3 Static LTC
     t->m_numLower = 1;
-    ASSERT_TRUE(WriteExcelWorkbook(dir.file("b.xlsx"), *t, ""));
+    ASSERT_EQ(WriteExcelWorkbook(dir.file("b.xlsx"), *t, ""), ExcelResult::Written);
     const Workbook wb = ReadWorkbook(dir.file("b.xlsx"), dir.path());
     EXPECT_EQ(wb.cells.at("A12"), "Measure Temp");
     EXPECT_EQ(wb.cells.at("B12"), "32.5");
@@ -223,7 +223,7 @@ TEST(ExcelExport, DrxMultiPhaseHeadingsUseWindingNames) {
     auto t = StaticTest(2, 1, false);
     t->m_isDRX = 1;
     t->m_numPhases = 3;
-    ASSERT_TRUE(WriteExcelWorkbook(dir.file("c.xlsx"), *t, ""));
+    ASSERT_EQ(WriteExcelWorkbook(dir.file("c.xlsx"), *t, ""), ExcelResult::Written);
     const Workbook wb = ReadWorkbook(dir.file("c.xlsx"), dir.path());
     EXPECT_EQ(wb.cells.at("D12"), "Rm");
     EXPECT_EQ(wb.cells.at("G12"), "Rws");
@@ -236,7 +236,7 @@ TEST(ExcelExport, DynamicTestListsDataPointsAndPlacesThePictureTwoRowsBelow) {
     reportfx::WriteFile(dir.file("g.bmp"), TinyBmp());
 
     auto empty = DynamicTest(0, false);
-    ASSERT_TRUE(WriteExcelWorkbook(dir.file("d.xlsx"), *empty, dir.file("g.bmp")));
+    ASSERT_EQ(WriteExcelWorkbook(dir.file("d.xlsx"), *empty, dir.file("g.bmp")), ExcelResult::Written);
     Workbook wb = ReadWorkbook(dir.file("d.xlsx"), dir.path());
     EXPECT_EQ(wb.cells.at("A12"), "DATA POINTS");
     EXPECT_EQ(wb.cells.at("A14"), "POINT");
@@ -249,7 +249,7 @@ TEST(ExcelExport, DynamicTestListsDataPointsAndPlacesThePictureTwoRowsBelow) {
     EXPECT_EQ(Between(wb.drawing, "<a:ext cx=\"", "\""), std::to_string(4 * 9525 * 3 / 2));
 
     auto drx = DynamicTest(2, true);
-    ASSERT_TRUE(WriteExcelWorkbook(dir.file("e.xlsx"), *drx, ""));
+    ASSERT_EQ(WriteExcelWorkbook(dir.file("e.xlsx"), *drx, ""), ExcelResult::Written);
     wb = ReadWorkbook(dir.file("e.xlsx"), dir.path());
     EXPECT_EQ(wb.cells.at("C14"), "VOLTAGE");
     EXPECT_EQ(wb.cells.at("A15"), "1");
@@ -263,7 +263,7 @@ TEST(ExcelExport, CodePageTextsBecomeUtf8) {
     reportfx::TempDir dir;
     auto t = StaticTest(1, 0, false);
     t->m_company = "Caf\xE9 <&>";
-    ASSERT_TRUE(WriteExcelWorkbook(dir.file("f.xlsx"), *t, ""));
+    ASSERT_EQ(WriteExcelWorkbook(dir.file("f.xlsx"), *t, ""), ExcelResult::Written);
     EXPECT_EQ(ReadWorkbook(dir.file("f.xlsx"), dir.path()).cells.at("B4"), "Caf\xC3\xA9 <&>");
 }
 
@@ -274,15 +274,35 @@ TEST(ExcelExport, FailuresAreReportedAndNeverLeaveHalfAWorkbook) {
     EXPECT_EQ(ExportExcel(dir.file("missing/x.xlsx"), *t, ""), 1);
     EXPECT_EQ(sink.warnings, std::vector<std::string>{"Error exporting to Excel"});
 
-    // A picture that can't be read is reported, and the workbook is still written without it.
+    // A picture that can't be read: the workbook is written without it, and the warning says
+    // just that.
     sink.warnings.clear();
     reportfx::WriteFile(dir.file("old.xlsx"), "old");
     EXPECT_EQ(ExportExcel(dir.file("old.xlsx"), *t, dir.file("no.bmp")), 1);
-    EXPECT_EQ(sink.warnings, std::vector<std::string>{"Error exporting to Excel"});
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{ExcelWithoutPictureWarning(dir.file("old.xlsx"))});
     const Workbook wb = ReadWorkbook(dir.file("old.xlsx"), dir.path());
     EXPECT_EQ(wb.cells.at("D13"), "12.345 m-Ohm     ");
     EXPECT_TRUE(wb.drawing.empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.file("old.xlsx.part")));
+    std::string why;
+    EXPECT_EQ(WriteExcelWorkbook(dir.file("old.xlsx"), *t, dir.file("no.bmp"), kDefaultCodePage, &why),
+              ExcelResult::WrittenWithoutPicture);
+    EXPECT_NE(why.find(dir.file("no.bmp")), std::string::npos) << why;
+
+    // A full disk leaves the earlier workbook as it was, and no temporary beside it.
+    std::filesystem::create_directory(dir.file("full"));
+    const std::string path = dir.file("full/T1.xlsx");
+    std::filesystem::copy_file(dir.file("old.xlsx"), path);
+    const std::string before = reportfx::ReadFile(path);
+    auto big = StaticTest(3, 360, true);
+    {
+        fixtures::FileSizeLimit full(4096);
+        EXPECT_EQ(WriteExcelWorkbook(path, *big, "", kDefaultCodePage, &why), ExcelResult::Failed);
+    }
+    EXPECT_EQ(reportfx::ReadFile(path), before);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("full")))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"T1.xlsx"});
 }
 
 TEST(ReportLocale, NumbersAndDatesKeepTheirFormInAGermanLocale) {
@@ -302,7 +322,7 @@ TEST(ReportLocale, NumbersAndDatesKeepTheirFormInAGermanLocale) {
     ReportXmlOptions options;
     options.reportTime = 1772373900; // Mar 01, 2026 02:05 PM UTC
     const std::string xml = BuildReportXml(*t, "", options);
-    const bool written = WriteExcelWorkbook(dir.file("l.xlsx"), *t, "");
+    const bool written = WriteExcelWorkbook(dir.file("l.xlsx"), *t, "") == ExcelResult::Written;
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
 

@@ -51,7 +51,7 @@ TEST(ExportPaths, TempXmlGoesToTheInstallationTempFolderOrAPrivateOne) {
     reportfx::TempDir dir;
     KORASettings settings;
     settings.InstallDir = dir.path() + "/";
-    EXPECT_EQ(TempXmlPath(settings), dir.file("Temp/autoexport.xml"));
+    EXPECT_EQ(TempXmlFolder(settings), dir.file("Temp/"));
     EXPECT_TRUE(fs::is_directory(dir.file("Temp")));
 
     // An installation folder where nothing can be created (a file stands in its way).
@@ -60,8 +60,8 @@ TEST(ExportPaths, TempXmlGoesToTheInstallationTempFolderOrAPrivateOne) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string previous = runtime ? runtime : "";
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    const std::string fallback = TempXmlPath(settings);
-    EXPECT_EQ(fallback, dir.file("kora/autoexport.xml"));
+    const std::string fallback = TempXmlFolder(settings);
+    EXPECT_EQ(fallback, dir.file("kora/"));
     struct stat st {};
     ASSERT_EQ(stat(dir.file("kora").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -9,17 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// A stand-in report tool: a shell script with the given body.
-ReportToolFiles StubTool(const reportfx::TempDir& dir, const std::string& body) {
-    const std::string tool = dir.file("tool.sh");
-    reportfx::WriteFile(tool, "#!/bin/sh\n" + body + "\n");
-    chmod(tool.c_str(), 0755);
-    return {tool, dir.file("korareport.mrt"), dir.file("koradata.xsd")};
-}
-
-} // namespace
+using reportfx::StubTool;
 
 TEST(ReportRunner, ArgumentsReachTheToolUnchangedWithoutAShell) {
     reportfx::TempDir dir;
@@ -87,4 +77,27 @@ TEST(ReportRunner, WaitPumpsUntilTheToolEnds) {
     EXPECT_TRUE(sent);
     EXPECT_GE(pumps, 1);
     if (writer >= 0) close(writer);
+}
+
+TEST(ReportRunner, ToolStillRunningAtTheLimitIsStoppedAndReported) {
+    // The tool blocks on a FIFO nobody writes; the runner's clock moves a minute per slice.
+    reportfx::TempDir dir;
+    reportfx::RecordingSink sink;
+    ASSERT_EQ(mkfifo(dir.file("never").c_str(), 0600), 0);
+    const ReportToolFiles files = StubTool(dir, "read line < \"$(dirname \"$0\")/never\"; exit 0");
+    int64_t clock = 0;
+    ReportToolWait wait;
+    wait.nowMs = [&clock] { return clock; };
+    int pumps = 0;
+    auto pump = [&] {
+        ++pumps;
+        clock += 60000;
+    };
+    ReportToolRun run;
+    EXPECT_FALSE(GenerateReport(files, "in.xml", "out.pdf", pump, &run, wait));
+    EXPECT_EQ(run.outcome, ReportToolRun::Outcome::TimedOut);
+    EXPECT_EQ(pumps, 2) << "stopped at 120 s, not before";
+    EXPECT_EQ(sink.messages, std::vector<std::string>{ReportToolTimeOutMessage(kReportToolLimitMs)});
+    EXPECT_EQ(sink.messages[0],
+              "Error generating report, the report tool did not finish within 120 s and was stopped");
 }

@@ -1,5 +1,6 @@
 // The real report tool and the whole export: exit codes per failure kind, a multi-page PDF with
 // its repeated table header, the folders beside the test, and `kora export`.
+#include "ExcelExport.h"
 #include "Export.h"
 #include "ReportFixtures.h"
 #include "ReportText.h"
@@ -9,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using reportfx::RunProgram;
@@ -60,6 +64,19 @@ std::map<int, int> PdfImages(const std::string& pdf, const std::string& scratch)
     for (auto it = std::sregex_iterator(list.begin(), list.end(), row); it != std::sregex_iterator(); ++it)
         ++pages[std::stoi((*it)[1])];
     return pages;
+}
+
+// kora COMMAND ARGS run in folder; leading NAME=VALUE words set the environment.
+reportfx::ProcessResult Kora(const reportfx::TempDir& dir, const std::string& command,
+                             const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path()};
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].find('=') != std::string::npos && !args[i].starts_with("-"); ++i)
+        argv.push_back(args[i]);
+    argv.push_back(KORA_CLI);
+    argv.push_back(command);
+    argv.insert(argv.end(), args.begin() + long(i), args.end());
+    return RunProgram(argv, dir.path());
 }
 
 std::vector<std::string> Listing(const std::string& folder) {
@@ -215,6 +232,7 @@ TEST(ReportExport, WritesTheFoldersBesideTheTest) {
     r = ExportTest(*o, env);
     EXPECT_TRUE(r.tempXmlWritten);
     EXPECT_TRUE(r.reportMade);
+    EXPECT_TRUE(Listing(dir.file("Temp")).empty());
     EXPECT_EQ(Listing(dir.file("more")), (std::vector<std::string>{"Overlay", "PDF"}));
     EXPECT_TRUE(fs::exists(dir.file("more/Overlay/NoDot.xml")));
     EXPECT_TRUE(fs::exists(dir.file("more/PDF/NoDot.pdf")));
@@ -238,34 +256,90 @@ TEST(ReportExport, HooksOfTheViewingLayerAreCalledWhenAChartIsAttached) {
         pageImage = image;
         return true;
     };
+    env.reportTool = reportfx::StubTool(dir, "cp \"$3\" \"$4\""); // the "PDF" is the tool's input
     const ExportResult r = ExportTest(*t, env);
     EXPECT_EQ(rendered, dir.file("Xml/T7.bmp"));
     EXPECT_EQ(t->m_graphImagePath, rendered);
     EXPECT_NE(reportfx::ReadFile(r.xmlPath).find("<imagefile>" + rendered + "</imagefile>"),
               std::string::npos);
-    EXPECT_NE(reportfx::ReadFile(env.tempXmlPath).find("<imagefile></imagefile>"), std::string::npos);
+    EXPECT_NE(reportfx::ReadFile(r.pdfPath).find("<imagefile></imagefile>"), std::string::npos);
     EXPECT_EQ(pagePdf, dir.file("PDF/T7.pdf"));
     EXPECT_EQ(pageImage, rendered);
 }
 
-TEST(ReportExport, FailedReportStillReachesTheGraphPageAndNeverUsesAnOldInput) {
+TEST(ReportExport, WorkbookWithoutItsPictureIsNotAFailedExport) {
+    reportfx::TempDir dir;
+    reportfx::RecordingSink sink;
+    auto t = StaticTest(1, 2, false);
+    t->m_filePath = dir.file("T6.test");
+    t->m_chart = reinterpret_cast<QObject*>(t.get());
+    ExportEnvironment env = Environment(dir, true);
+    env.reportTool = reportfx::StubTool(dir, "cp \"$3\" \"$4\"");
+    env.renderChart = [](KORATest&, const std::string& bmp) {
+        reportfx::WriteFile(bmp, "not a bitmap");
+        return true;
+    };
+    const ExportResult r = ExportTest(*t, env);
+    EXPECT_TRUE(r.excelWritten);
+    EXPECT_TRUE(r.excelWithoutPicture);
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{ExcelWithoutPictureWarning(r.excelPath)});
+    EXPECT_TRUE(fs::is_regular_file(dir.file("Excel/T6.xlsx")));
+}
+
+TEST(ReportExport, FailedReportStillReachesTheGraphPage) {
     reportfx::TempDir dir;
     reportfx::RecordingSink sink;
     auto t = StaticTest(1, 2, false);
     t->m_filePath = dir.file("T8.test");
     t->m_graphViewer = reinterpret_cast<QObject*>(t.get());
     ExportEnvironment env = Environment(dir, false);
-    // The temporary input can't be written (a folder stands in its place): the tool must not
-    // get another test's data.
-    fs::create_directories(env.tempXmlPath + "/x");
+    // The tool's input can't be written (a file stands where its folder should be): the tool is
+    // not started on anything else.
+    reportfx::WriteFile(dir.file("blocker"), "x");
+    env.tempFolder = dir.file("blocker/Temp/");
     bool graphPage = false;
     env.writeGraphPage = [&](KORATest&, const std::string&, const std::string&) { return graphPage = true; };
     const ExportResult r = ExportTest(*t, env);
+    EXPECT_TRUE(r.xmlWritten);
     EXPECT_FALSE(r.tempXmlWritten);
     EXPECT_FALSE(r.reportMade);
-    EXPECT_EQ(sink.messages, std::vector<std::string>{"Error generating report, error=4"});
+    EXPECT_EQ(sink.messages, std::vector<std::string>{"Unable to generate report"});
     EXPECT_FALSE(fs::exists(dir.file("PDF/T8.pdf")));
     EXPECT_TRUE(graphPage);
+}
+
+TEST(ReportExport, ExportsAtTheSameTimeEachReportTheirOwnTest) {
+    // Export A's report tool waits until export B has run from A's pump (as a second export runs
+    // beside the first); each tool copies its input to its PDF, so each PDF shows what that tool read.
+    reportfx::TempDir dir, second;
+    ASSERT_EQ(mkfifo(dir.file("go").c_str(), 0600), 0);
+    auto a = StaticTest(1, 2, false);
+    a->m_filePath = dir.file("A/T1.test");
+    a->m_company = "Company of A";
+    auto b = StaticTest(1, 2, false);
+    b->m_filePath = dir.file("B/T2.test");
+    b->m_company = "Company of B";
+
+    ExportEnvironment envA = Environment(dir, false);
+    envA.reportTool = reportfx::StubTool(dir, "read line < \"$(dirname \"$0\")/go\"; cp \"$3\" \"$4\"");
+    ExportEnvironment envB = Environment(dir, false); // the same temporary folder
+    envB.reportTool = reportfx::StubTool(second, "cp \"$3\" \"$4\"");
+    ExportResult resultB;
+    int writer = -1;
+    bool released = false;
+    envA.pump = [&] {
+        if (resultB.pdfPath.empty()) resultB = ExportTest(*b, envB);
+        if (writer < 0) writer = open(dir.file("go").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0 && !released) released = write(writer, "go\n", 3) == 3;
+    };
+    const ExportResult resultA = ExportTest(*a, envA);
+    if (writer >= 0) close(writer);
+
+    ASSERT_TRUE(resultA.reportMade && resultB.reportMade);
+    EXPECT_NE(resultA.tempXmlPath, resultB.tempXmlPath);
+    EXPECT_NE(reportfx::ReadFile(resultA.pdfPath).find("Company of A"), std::string::npos);
+    EXPECT_NE(reportfx::ReadFile(resultB.pdfPath).find("Company of B"), std::string::npos);
+    EXPECT_TRUE(Listing(dir.file("Temp")).empty()) << "each input is removed after its report";
 }
 
 TEST(KoraExport, ExportsATestFileAndReportsFailures) {
@@ -332,4 +406,117 @@ TEST(ReportTool, MissingPicturesLeaveThemOutAndSaySo) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("warning: graph image"), std::string::npos) << r.err;
     EXPECT_EQ(PdfPages(dir.file("n.pdf"), dir.path()), 1);
+}
+
+TEST(ReportTool, PdfPathsAreBytesAndOnlyRegularFilesAreReplaced) {
+    reportfx::TempDir dir;
+    auto t = StaticTest(1, 2, false);
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("t.xml"), "", Options()));
+    fs::create_directory(dir.file("out"));
+
+    // A name that is not UTF-8: the report lands at exactly these bytes, complete.
+    const std::string latin1 = dir.file("out/Pr\xFC"
+                                        "fung \xE9t\xE9.pdf");
+    reportfx::ProcessResult r =
+        RunProgram({kTool, kTemplate, kSchema, dir.file("t.xml"), latin1}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Listing(dir.file("out")), std::vector<std::string>{"Pr\xFC"
+                                                                 "fung \xE9t\xE9.pdf"});
+    EXPECT_NE(PdfText(latin1, dir.path()).find("Smith & Sons"), std::string::npos);
+
+    // A FIFO or a folder at the PDF path is refused and stays what it was.
+    ASSERT_EQ(mkfifo(dir.file("out/fifo.pdf").c_str(), 0600), 0);
+    fs::create_directory(dir.file("out/folder.pdf"));
+    for (const char* name : {"fifo.pdf", "folder.pdf"}) {
+        r = RunProgram({kTool, kTemplate, kSchema, dir.file("t.xml"), dir.file("out/") + name}, dir.path());
+        EXPECT_EQ(r.exitCode, 7) << name;
+        EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir.file("out/fifo.pdf")));
+    EXPECT_TRUE(fs::is_directory(dir.file("out/folder.pdf")));
+    EXPECT_EQ(Listing(dir.file("out")).size(), 3u) << "no temporary left";
+}
+
+TEST(ReportTool, TemplateReadsNothingButItsInputAndAFifoLogoDoesNotHang) {
+    reportfx::TempDir dir;
+    auto t = StaticTest(1, 2, false);
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("t.xml"), "", Options()));
+
+    // A template that pulls a local file into the report through document().
+    reportfx::WriteFile(dir.file("secret.xml"), "<secret>the contents of a local file</secret>");
+    reportfx::WriteFile(dir.file("reader.mrt"),
+                        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                        "<xsl:output method=\"html\"/><xsl:template match=\"/\"><html><body><p>"
+                        "<xsl:value-of select=\"document('" +
+                            dir.file("secret.xml") +
+                            "')/secret\"/></p></body></html></xsl:template></xsl:stylesheet>");
+    reportfx::ProcessResult r = RunProgram(
+        {kTool, dir.file("reader.mrt"), kSchema, dir.file("t.xml"), dir.file("r.pdf")}, dir.path());
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("r.pdf")));
+
+    // A FIFO named as the logo is not read: the report is made without it.
+    ASSERT_EQ(mkfifo(dir.file("report_logo.bmp").c_str(), 0600), 0);
+    ReportXmlOptions o = Options();
+    o.installDir = dir.path();
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("f.xml"), "", o));
+    r = RunProgram(
+        {"/usr/bin/timeout", "60", kTool, kTemplate, kSchema, dir.file("f.xml"), dir.file("f.pdf")},
+        dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: logo"), std::string::npos) << r.err;
+}
+
+TEST(KoraExport, TestTextsAreReadInTheChosenCodePage) {
+    reportfx::TempDir dir;
+    ReportTextHeader h;
+    h.company = "\xCF\xF0\xE8\xEC\xE5\xF0 \xCE\xCE\xCE"; // "Пример ООО" in Windows-1251
+    std::vector<ReportTextReading> rows(2);
+    for (ReportTextReading& row : rows) {
+        row.number = "1";
+        row.typeOrTap = "V1";
+        row.r1 = "5.1234 m-Ohm";
+        row.current = "10.000 A";
+        row.time = "00:00:30";
+    }
+    // A name that begins with "-" is a file name like any other, also after "--".
+    reportfx::WriteFile(dir.file("-cyr.tst-kora"), WriteReportText(h, rows));
+    const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80 \xD0\x9E\xD0\x9E\xD0\x9E";
+    const std::string asLatin = "\xC3\x8F\xC3\xB0"; // what Windows-1252 makes of the first two bytes
+
+    struct Case {
+        std::vector<std::string> args;
+        bool cyrillic;
+    } cases[] = {
+        {{"--excel", "--codepage", "WINDOWS-1251", "--", "-cyr.tst-kora"}, true},
+        {{"KORA_CODEPAGE=WINDOWS-1251", "--excel", "-cyr.tst-kora"}, true},
+        {{"KORA_CODEPAGE=WINDOWS-1251", "--excel", "--codepage", "CP1252", "-cyr.tst-kora"}, false},
+        {{"--excel", "./-cyr.tst-kora"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + (c.cyrillic ? " in Windows-1251" : " in Windows-1252"));
+        const reportfx::ProcessResult r = Kora(dir, "export", c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string expected = c.cyrillic ? utf8 : asLatin;
+        EXPECT_NE(reportfx::ReadFile(dir.file("Xml/-cyr.xml")).find("<company>" + expected),
+                  std::string::npos);
+        EXPECT_NE(PdfText(dir.file("PDF/-cyr.pdf"), dir.path()).find(expected), std::string::npos);
+        const std::string strings =
+            RunProgram({"/usr/bin/unzip", "-p", dir.file("Excel/-cyr.xlsx"), "xl/sharedStrings.xml"},
+                       dir.path())
+                .out;
+        EXPECT_NE(strings.find(expected), std::string::npos);
+    }
+
+    // Names iconv does not know, or that are not single-byte code pages, are refused.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {KORA_CLI, "export", "--codepage", "UTF-8", "-cyr.tst-kora"},
+             {KORA_CLI, "info", "--codepage", "NO-SUCH-PAGE", "-cyr.tst-kora"},
+             {"/usr/bin/env", "KORA_CODEPAGE=UTF-16", KORA_CLI, "info", "-cyr.tst-kora"}}) {
+        const reportfx::ProcessResult r = RunProgram(args, dir.path());
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(r.err.find("is not a single-byte code page") != std::string::npos ||
+                    r.err.find("iconv does not know the code page 'NO-SUCH-PAGE'") != std::string::npos)
+            << r.err;
+    }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -286,4 +288,20 @@ TEST(ReportXml, WriteReplacesTheFileAndFailsOnlyWhenItCannotBeWritten) {
     ASSERT_TRUE(WriteReportXml(*t, path, "", Options()));
     EXPECT_EQ(reportfx::ReadFile(path), BuildReportXml(*t, "", Options()));
     EXPECT_FALSE(WriteReportXml(*t, dir.file("missing/a.xml"), "", Options()));
+
+    // On a full disk the export before stays whole (it was cut off when written in place).
+    auto big = StaticTest(3, 360, true);
+    std::string error;
+    {
+        fixtures::FileSizeLimit full(4096);
+        EXPECT_FALSE(WriteReportXml(*big, path, "", Options(), &error));
+    }
+    EXPECT_EQ(error, "File too large");
+    EXPECT_EQ(reportfx::ReadFile(path), BuildReportXml(*t, "", Options()));
+    // A link planted at the export's name is replaced, not written through.
+    reportfx::WriteFile(dir.file("elsewhere"), "keep");
+    std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("b.xml"));
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("b.xml"), "", Options()));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("b.xml")));
+    EXPECT_EQ(reportfx::ReadFile(dir.file("elsewhere")), "keep");
 }

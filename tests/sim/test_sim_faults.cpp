@@ -22,7 +22,9 @@ TEST(SimFaults, ParsedFromTheCommandLineForm) {
     EXPECT_EQ(f.refuse, "i,t,T314");
     EXPECT_EQ(f.slowByteMs, 20);
     EXPECT_EQ(f.longLines, 300);
-    EXPECT_TRUE(f.selectionNotLoaded && f.nulInLines && f.cutTransfer && f.dropLink);
+    EXPECT_TRUE(f.selectionNotLoaded && f.cutTransfer && f.dropLink);
+    EXPECT_EQ(f.nulLines, "*");
+    EXPECT_EQ(f.longFor, "*");
     EXPECT_EQ(f.degaussFailure, "timeout");
     for (const char* bad :
          {"", "no-reply", "no-reply=X", "slow=", "slow=-3", "nul=1", "degauss=maybe", "fast"})
@@ -93,7 +95,7 @@ TEST(SimFaults, SlowBytesLeaveOneAtATime) {
 TEST(SimFaults, NulBytesInsideLinesReadAsBlanks) {
     SimBench b("KORA-10");
     SimFaults f;
-    f.nulInLines = true;
+    f.nulLines = "*";
     b.sim->setFaults(f);
     std::string reply = b.ask("W");
     EXPECT_EQ(reply, std::string("KORA-10\0V4.12\r\n", 15));

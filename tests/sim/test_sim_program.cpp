@@ -127,6 +127,9 @@ TEST(SimProgram, RefusesBadOptions) {
          std::vector<std::vector<std::string>>{{"--model", "KORA-99"},
                                                {"--baud", "9600"},
                                                {"--fault", "sometimes"},
+                                               {"--fault", "long=300:X"},
+                                               {"--sleep-after", "-1"},
+                                               {"--sleep-after", "soon"},
                                                {"--tests"},
                                                {"--frobnicate"}}) {
         Program p(args);

@@ -183,4 +183,18 @@ private:
     std::string m_path;
 };
 
+// A full disk, for as long as it lives: writes past `bytes` in any file fail (RLIMIT_FSIZE, with
+// SIGXFSZ ignored) instead of filling the disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    uint64_t m_oldCurrent = 0;
+    void (*m_oldHandler)(int) = nullptr;
+};
+
 } // namespace fixtures

@@ -143,4 +143,20 @@ TEST_F(KoraCli, DryingLog) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(exists(folder + "/DryingRun.test"));
 }
+
+TEST_F(KoraCli, DirectoryThatCannotBeReadIsExplained) {
+    SimFaults f;
+    ASSERT_TRUE(ParseSimFault("long=259:d", f));
+    sim->setFaults(f);
+    CliRun r = kora("dir --baud 19200 --port " + link);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("kora: the directory could not be read: a directory line was longer than 258 "
+                            "characters"),
+              std::string::npos)
+        << r.output;
+
+    r = kora("dir --codepage UTF-8 --baud 19200 --port " + link);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.output.find("'UTF-8' is not a single-byte code page"), std::string::npos) << r.output;
+}
 } // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 class SimTransfer : public ::testing::Test {
@@ -172,6 +173,32 @@ TEST_F(SimTransfer, CutTransferIsSavedAsReceived) {
     EXPECT_GT(t.m_lastReception.size, 0u);
     EXPECT_LT(t.m_lastReception.size, sim->transferData(number).size() + 64);
     ASSERT_EQ(t.m_written.size(), 1u);
+}
+
+TEST_F(SimTransfer, OnlyFilesSavedWithoutTheirEndMarkAreNamed) {
+    startUsb(model("KORA-40"));
+    TestTransfer t(*device);
+    t.m_pauseMs = 0;
+    const std::vector<SimStoredTestInfo> stored = sim->storedTests();
+    ASSERT_GE(stored.size(), 3u);
+    t.m_numbers = {stored[0].number, stored[1].number, stored[2].number};
+    // The second and third transfers are cut; the third can't be saved (a FIFO holds its name).
+    const std::string third = TestTransfer::PathIn(folder, t.FileNameFor(stored[2].number));
+    ASSERT_EQ(mkfifo(third.c_str(), 0600), 0);
+    t.askOverwrite = [](const std::string&) { return OverwriteAnswer::Yes; };
+    t.onStatus = [&] {
+        if (t.m_numberText == std::to_string(stored[1].number)) {
+            SimFaults cut;
+            cut.cutTransfer = true;
+            sim->setFaults(cut);
+        }
+    };
+    EXPECT_FALSE(t.RunStoredTests(folder));
+    const std::string second = TestTransfer::PathIn(folder, t.FileNameFor(stored[1].number));
+    EXPECT_EQ(t.m_written, (std::vector<std::string>{
+                               TestTransfer::PathIn(folder, t.FileNameFor(stored[0].number)), second}));
+    EXPECT_EQ(t.m_writtenWithoutEndMark, std::vector<std::string>{second});
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{"Can't write file " + third});
 }
 
 TEST_F(SimTransfer, LinkThatGoesAwayMidTransferWritesNoFile) {

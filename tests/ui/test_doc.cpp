@@ -253,7 +253,8 @@ TEST_F(DocTest, FailedSaveSaysSoAndKeepsTheDocumentModified) {
     doc.SetModifiedFlag();
     // A folder that does not exist can't take the file.
     EXPECT_FALSE(doc.OnSaveDocument(env.test("no-such-folder/T1.test")));
-    EXPECT_EQ(sink.messages, (std::vector<std::string>{"Unable to save test"}));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].rfind("Unable to save test", 0), 0u) << sink.messages[0];
     EXPECT_TRUE(doc.IsModified());
     EXPECT_EQ(doc.GetPathName(), path);
     // The view closed its report for the write and shows it again.

@@ -1,6 +1,7 @@
 #pragma once
 // Output helpers of the kora commands: test texts in UTF-8 and JSON written by hand.
 #include "CodePage.h"
+#include "KORATest.h"
 
 #include <cerrno>
 #include <charconv>
@@ -9,19 +10,40 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
-// Texts of tests are code-page bytes; KORA_CODEPAGE names the code page (default Windows-1252).
-inline std::string utf8(const std::string& bytes) {
-    const char* codePage = std::getenv("KORA_CODEPAGE");
-    return CodePageToUtf8(bytes, codePage && *codePage ? codePage : kDefaultCodePage);
+// The code page of test texts in this run: a command that shows texts sets it from --codepage,
+// KORA_CODEPAGE or the default (ResolveCodePage, Options.h).
+inline std::string& TextCodePage() {
+    static std::string codePage = kDefaultCodePage;
+    return codePage;
 }
 
-// Why a test file could not be loaded, in one line.
-inline std::string LoadFailureReason(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "cannot open " + path + ": " + std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return path + " is not a file";
+// Texts of tests are code-page bytes.
+inline std::string utf8(const std::string& bytes) {
+    return CodePageToUtf8(bytes, TextCodePage());
+}
+
+// File names are the file system's bytes, UTF-8 on this machine; others are read as code page.
+inline std::string utf8Name(const std::string& bytes) {
+    return IsValidUtf8(bytes) ? bytes : utf8(bytes);
+}
+
+// Why LoadFromFile refused a test file, in one line.
+inline std::string LoadFailureReason(const KORATest& t, const std::string& path) {
+    switch (t.m_loadFailure) {
+    case KORATest::LoadFailure::CannotOpen:
+        return "cannot open " + path + ": " + std::strerror(t.m_loadErrno);
+    case KORATest::LoadFailure::NotAFile:
+        return path + " is not a file";
+    case KORATest::LoadFailure::TooLarge:
+        return path + " is not a test file KORA can read: it holds a text larger than the " +
+               std::to_string(kMaxTestTextSize >> 20) + " MiB a test may hold";
+    case KORATest::LoadFailure::OutOfMemory:
+        return "not enough memory to read " + path;
+    case KORATest::LoadFailure::None:
+    case KORATest::LoadFailure::NotRecognised:
+        break;
+    }
     return path + " is not a test file KORA can read";
 }
 

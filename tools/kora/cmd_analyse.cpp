@@ -256,7 +256,7 @@ int CmdAnalyse(const Args& args) {
     for (const std::string& file : files) {
         if (!test->LoadFromFile(file)) {
             std::fflush(stdout);
-            std::fprintf(stderr, "kora: %s\n", LoadFailureReason(file).c_str());
+            std::fprintf(stderr, "kora: %s\n", LoadFailureReason(*test, file).c_str());
             ++failures;
             continue;
         }

@@ -1,17 +1,20 @@
-// kora export [--excel] [--install-dir DIR] FILE
+// kora export [--excel] [--install-dir DIR] [--codepage NAME] FILE
 //
 // The export sequence of a test file without a chart: {dir}/Xml/{name}.xml, {dir}/PDF/{name}.pdf
 // made by the report tool and, with --excel, {dir}/Excel/{name}.xlsx. The report tool, its
 // template, schema and logo are looked for in the installation folder: this program's own folder
-// unless --install-dir names another.
+// unless --install-dir names another. Test texts are read in the code page --codepage names
+// (else KORA_CODEPAGE, else Windows-1252).
 #include "Commands.h"
 
 #include "Export.h"
 #include "ExportPaths.h"
 #include "KORATest.h"
+#include "Options.h"
 #include "Settings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -26,38 +29,31 @@ std::string programFolder() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: kora export [--excel] [--install-dir DIR] FILE\n");
+    std::fprintf(stderr, "usage: kora export [--excel] [--install-dir DIR] [--codepage NAME] FILE\n");
     return 2;
 }
 
 } // namespace
 
 int CmdExport(const Args& args) {
-    bool excel = false;
-    std::string installDir, file;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--excel") {
-            excel = true;
-        } else if (args[i] == "--install-dir" && i + 1 < args.size()) {
-            installDir = args[++i];
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            return usage();
-        } else if (file.empty()) {
-            file = args[i];
-        } else {
-            return usage();
-        }
-    }
-    if (file.empty()) return usage();
+    const ParsedArgs p = ParseArgs(args, {"--excel"}, {"--install-dir", "--codepage"});
+    if (!p.error.empty() || p.files.size() != 1) return usage();
+    const bool excel = p.options.count("--excel") != 0;
+    const std::string installDir = p.options.count("--install-dir") ? p.options.at("--install-dir") : "";
+    const std::string& file = p.files[0];
 
     KORASettings settings;
+    if (!ResolveCodePage("export", p, settings.CodePage)) return 2;
     settings.InstallDir = installDir.empty() ? programFolder() : JoinPath(installDir, "");
     if (settings.InstallDir.back() != '/') settings.InstallDir += '/';
     settings.AutoExportExcel = excel ? 1 : 0;
 
     auto test = std::make_unique<KORATest>();
     if (!test->LoadFromFile(file)) {
-        std::fprintf(stderr, "kora: %s is not a readable test file\n", file.c_str());
+        std::fprintf(stderr, "kora: %s is not a readable test file", file.c_str());
+        if (test->m_loadFailure == KORATest::LoadFailure::CannotOpen)
+            std::fprintf(stderr, ": %s", std::strerror(test->m_loadErrno));
+        std::fputc('\n', stderr);
         return 1;
     }
     test->m_programVersion = settings.AppVersion;
@@ -69,22 +65,25 @@ int CmdExport(const Args& args) {
     if (result.xmlWritten) {
         std::printf("XML:   %s\n", result.xmlPath.c_str());
     } else {
-        std::fprintf(stderr, "kora: cannot write %s\n", result.xmlPath.c_str());
+        std::fprintf(stderr, "kora: cannot write %s: %s\n", result.xmlPath.c_str(), result.xmlError.c_str());
         ++failures;
     }
     if (excel) {
         if (result.excelWritten) {
             std::printf("Excel: %s\n", result.excelPath.c_str());
+            if (result.excelWithoutPicture) std::fprintf(stderr, "kora: %s\n", result.excelError.c_str());
         } else {
-            std::fprintf(stderr, "kora: cannot write %s\n", result.excelPath.c_str());
+            std::fprintf(stderr, "kora: cannot write %s: %s\n", result.excelPath.c_str(),
+                         result.excelError.c_str());
             ++failures;
         }
     }
     if (!result.tempXmlWritten)
-        std::fprintf(stderr, "kora: cannot write the report tool's input %s\n", env.tempXmlPath.c_str());
+        std::fprintf(stderr, "kora: cannot write the report tool's input in %s: %s\n", env.tempFolder.c_str(),
+                     result.tempXmlError.c_str());
     if (result.reportMade) {
         std::printf("PDF:   %s\n", result.pdfPath.c_str());
-    } else {
+    } else if (result.tempXmlWritten) {
         switch (result.reportRun.outcome) {
         case ReportToolRun::Outcome::NotStarted:
             std::fprintf(stderr, "kora: cannot start the report tool %s\n", env.reportTool.tool.c_str());
@@ -97,8 +96,14 @@ int CmdExport(const Args& args) {
             std::fprintf(stderr, "kora: no PDF report (the report tool ended with code %d)\n",
                          result.reportRun.exitCode);
             break;
+        case ReportToolRun::Outcome::TimedOut:
+            std::fprintf(stderr, "kora: no PDF report (the report tool was stopped after %d s)\n",
+                         env.reportWait.limitMs / 1000);
+            break;
         }
         ++failures;
+    } else {
+        ++failures; // the input could not be written: said above
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // kora identify | dir | retrieve | drying-log: the instrument on a serial device or on USB.
 #include "Commands.h"
 
+#include "CodePage.h"
 #include "HidapiBackend.h"
 #include "KORADevice.h"
 #include "Messages.h"
+#include "Options.h"
 #include "TestTransfer.h"
 
 #include <atomic>
@@ -25,6 +27,7 @@ struct LinkOptions {
     std::string folder = ".";
     bool yes = false;
     std::vector<int> numbers;
+    std::string codePage; // --codepage (dir)
 };
 
 bool parseInt(const std::string& text, int& value) {
@@ -36,7 +39,8 @@ bool parseInt(const std::string& text, int& value) {
 }
 
 // Parses the common link options and those the command allows; false after printing why.
-bool parseArgs(const char* command, const Args& args, LinkOptions& o, bool transferOptions, bool numbers) {
+bool parseArgs(const char* command, const Args& args, LinkOptions& o, bool transferOptions, bool numbers,
+               bool texts = false) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -63,6 +67,8 @@ bool parseArgs(const char* command, const Args& args, LinkOptions& o, bool trans
             if (!value(o.folder)) return false;
         } else if (transferOptions && a == "--yes") {
             o.yes = true;
+        } else if (texts && a == "--codepage") {
+            if (!value(o.codePage)) return false;
         } else if (numbers && a == "--prefix") {
             if (!value(o.prefix)) return false;
         } else if (numbers && !a.empty() && a[0] != '-') {
@@ -267,9 +273,10 @@ int reportWritten(const TestTransfer& t, CliSink& sink, std::size_t wanted) {
         std::printf("%s\n", f.c_str());
     for (const std::string& f : t.m_kept)
         std::fprintf(stderr, "kora: kept the existing %s (use --yes to replace it)\n", f.c_str());
-    if (!t.m_lastReception.endMark && !t.m_written.empty())
+    for (const std::string& f : t.m_writtenWithoutEndMark)
         std::fprintf(stderr,
-                     "kora: the last transfer ended without its end mark; it was saved as received\n");
+                     "kora: the transfer of %s ended without its end mark; it was saved as received\n",
+                     f.c_str());
     if (g_interrupts) return 130;
     return t.m_written.size() == wanted ? 0 : 1;
 }
@@ -284,6 +291,12 @@ int CmdIdentify(const Args& args) {
         return 1;
     }
     const KORADevice& d = *s.device;
+    if (d.m_version.empty()) { // on USB any answer to the wake-up connects
+        std::fprintf(stderr,
+                     "kora: the instrument on %s answered the wake-up but its version could not be read\n",
+                     s.linkText().c_str());
+        return 1;
+    }
     std::printf("link:     %s\n", s.linkText().c_str());
     std::printf("version:  %s\n", d.m_version.c_str());
     std::printf("model:    %s\n", familyText(d).c_str());
@@ -293,16 +306,31 @@ int CmdIdentify(const Args& args) {
 
 int CmdDir(const Args& args) {
     LinkOptions o;
-    if (!parseArgs("dir", args, o, false, false)) return 2;
+    if (!parseArgs("dir", args, o, false, false, true)) return 2;
+    std::string codePage;
+    if (!ResolveCodePage("dir", o.codePage, codePage)) return 2;
     Session s(o);
     if (!s.device->GetDirectory()) {
         explainUsb(s);
+        if (!s.device->m_dirFailure.empty())
+            std::fprintf(stderr, "kora: the directory could not be read: %s\n",
+                         s.device->m_dirFailure.c_str());
         return 1;
     }
+    // Padded by characters, not bytes: texts in the code page become UTF-8 for the terminal.
+    auto column = [&codePage](const std::string& text, std::size_t width) {
+        std::string out = CodePageToUtf8(text, codePage);
+        std::size_t characters = 0;
+        for (unsigned char c : out)
+            characters += (c & 0xC0) != 0x80;
+        if (characters < width) out.append(width - characters, ' ');
+        return out;
+    };
     std::printf("%-8s %-26s %-19s %-30s %-20s %s\n", "Test", "Type", "Date", "Company", "Station", "Circuit");
     for (const DirEntry& e : s.device->m_dir)
-        std::printf("%04d     %-26s %-19s %-30s %-20s %s\n", e.number, e.type.c_str(), e.date.c_str(),
-                    e.company.c_str(), e.station.c_str(), e.circuit.c_str());
+        std::printf("%04d     %s %s %s %s %s\n", e.number, column(e.type, 26).c_str(),
+                    column(e.date, 19).c_str(), column(e.company, 30).c_str(), column(e.station, 20).c_str(),
+                    column(e.circuit, 0).c_str());
     std::printf("%d test%s stored in %s\n", s.device->m_dirCount, s.device->m_dirCount == 1 ? "" : "s",
                 s.device->m_version.c_str());
     return 0;

@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "Json.h"
 #include "KORATest.h"
+#include "Options.h"
 
 #include <cerrno>
 #include <charconv>
@@ -27,8 +28,8 @@ int usageError(const char* usage) {
     return 2;
 }
 
-int loadFailure(const std::string& path) {
-    return fail(LoadFailureReason(path));
+int loadFailure(const KORATest& t, const std::string& path) {
+    return fail(LoadFailureReason(t, path));
 }
 
 const char* familyName(const KORATest& t) {
@@ -51,7 +52,7 @@ std::string infoJson(const KORATest& t, bool withSamples) {
     auto boolean = [&](const char* k, bool v) { j.key(k), j.boolean(v); };
     auto integer = [&](const char* k, long long v) { j.key(k), j.integer(v); };
     auto number = [&](const char* k, double v) { j.key(k), j.number(v); };
-    text("fileName", t.m_fileName);
+    j.key("fileName"), j.utf8Text(utf8Name(t.m_fileName));
     integer("testType", t.m_testType);
     text("typeName", t.TestTypeName());
     j.key("family"), j.text(familyName(t));
@@ -164,7 +165,7 @@ std::string infoJson(const KORATest& t, bool withSamples) {
 }
 
 void printSummary(const KORATest& t) {
-    std::printf("File:          %s\n", utf8(t.m_fileName).c_str());
+    std::printf("File:          %s\n", utf8Name(t.m_fileName).c_str());
     std::printf("Test:          %s (type %u, %s%s)\n", utf8(t.TestTypeName()).c_str(), t.m_testType,
                 familyName(t),
                 t.m_isTextTest       ? ", instrument text"
@@ -193,8 +194,9 @@ void printSummary(const KORATest& t) {
         std::printf("\n%-22s %-9s %-18s %-18s", "Reading", "Time", "R1", t.m_tempCorrection ? "R1s" : "");
         if (t.HasR2()) std::printf(" %-18s %-18s", "R2", t.m_tempCorrection ? "R2s" : "");
         if (t.HasR3()) std::printf(" %-18s %-18s", "R3", t.m_tempCorrection ? "R3s" : "");
-        // KORA images hold the instrument's raw current count, not amperes.
-        const bool amperes = t.m_isDRX || t.m_isHPZS2 || t.m_isTextTest;
+        // KORA images hold the instrument's raw current count; texts (a report text of either
+        // series, a key=value text) and the other families give amperes.
+        const bool amperes = t.m_isDRX || t.m_isHPZS2 || t.m_isTextTest || t.m_hasInstrumentText;
         std::printf(" %s\n", amperes ? "Current" : "Current count");
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const KORAReading& r = t.m_readings[i];
@@ -240,22 +242,14 @@ void printSummary(const KORATest& t) {
 } // namespace
 
 int CmdInfo(const Args& args) {
-    constexpr const char* kUsage = "info [--json [--samples]] FILE";
-    bool json = false, samples = false;
-    std::string file;
-    for (const std::string& a : args) {
-        if (a == "--json")
-            json = true;
-        else if (a == "--samples")
-            samples = true;
-        else if (a.starts_with("--") || !file.empty())
-            return usageError(kUsage);
-        else
-            file = a;
-    }
-    if (file.empty() || (samples && !json)) return usageError(kUsage);
+    constexpr const char* kUsage = "info [--json [--samples]] [--codepage NAME] FILE";
+    const ParsedArgs p = ParseArgs(args, {"--json", "--samples"}, {"--codepage"});
+    const bool json = p.options.count("--json"), samples = p.options.count("--samples");
+    if (!p.error.empty() || p.files.size() != 1 || (samples && !json)) return usageError(kUsage);
+    if (!ResolveCodePage("info", p, TextCodePage())) return 2;
+    const std::string& file = p.files[0];
     auto test = std::make_unique<KORATest>();
-    if (!test->LoadFromFile(file)) return loadFailure(file);
+    if (!test->LoadFromFile(file)) return loadFailure(*test, file);
     if (json) {
         const std::string out = infoJson(*test, samples);
         std::fwrite(out.data(), 1, out.size(), stdout);
@@ -266,34 +260,27 @@ int CmdInfo(const Args& args) {
 }
 
 int CmdConvert(const Args& args) {
-    if (args.size() != 2 || args[0].starts_with("--") || args[1].starts_with("--"))
-        return usageError("convert IN OUT");
+    const ParsedArgs p = ParseArgs(args, {}, {});
+    if (!p.error.empty() || p.files.size() != 2) return usageError("convert IN OUT");
     auto test = std::make_unique<KORATest>();
-    if (!test->LoadFromFile(args[0])) return loadFailure(args[0]);
-    if (!test->SaveToFile(args[1])) return fail("cannot write " + args[1]);
+    if (!test->LoadFromFile(p.files[0])) return loadFailure(*test, p.files[0]);
+    if (!test->SaveToFile(p.files[1])) return fail("cannot write " + p.files[1] + ": " + test->m_saveError);
     return 0;
 }
 
 int CmdImage(const Args& args) {
     constexpr const char* kUsage = "image --family kora|drx|drx403|hpzs2|hpz1 [--record-seconds N] IMAGE OUT";
-    std::string family;
+    const ParsedArgs p = ParseArgs(args, {}, {"--family", "--record-seconds"});
+    if (!p.error.empty() || p.files.size() != 2) return usageError(kUsage);
+    const std::string family = p.options.count("--family") ? p.options.at("--family") : std::string();
     long recordSeconds = 0;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--family" && i + 1 < args.size()) {
-            family = args[++i];
-        } else if (args[i] == "--record-seconds" && i + 1 < args.size()) {
-            const std::string& v = args[++i];
-            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), recordSeconds);
-            if (ec != std::errc() || end != v.data() + v.size() || recordSeconds < 0 || recordSeconds > 86400)
-                return fail("--record-seconds needs a number of seconds, not '" + v + "'");
-        } else if (args[i].starts_with("--")) {
-            return usageError(kUsage);
-        } else {
-            files.push_back(args[i]);
-        }
+    if (p.options.count("--record-seconds")) {
+        const std::string& v = p.options.at("--record-seconds");
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), recordSeconds);
+        if (ec != std::errc() || end != v.data() + v.size() || recordSeconds < 0 || recordSeconds > 86400)
+            return fail("--record-seconds needs a number of seconds, not '" + v + "'");
     }
-    if (files.size() != 2) return usageError(kUsage);
+    const std::vector<std::string>& files = p.files;
     auto test = std::make_unique<KORATest>();
     if (family == "kora") {
     } else if (family == "drx") {
@@ -316,10 +303,11 @@ int CmdImage(const Args& args) {
     if (!S_ISREG(st.st_mode)) return fail(files[0] + " is not a file");
     if (uint64_t(st.st_size) > kImageSize) return fail(files[0] + " is larger than the 2 MiB image buffer");
     std::ifstream in(files[0], std::ios::binary);
+    if (!in.is_open()) return fail("cannot read " + files[0] + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail()) return fail("cannot read " + files[0]);
     if (!test->LoadFromImage(bytes.data(), bytes.size()))
         return fail(files[0] + " is not an instrument image (it must hold at least the 256-byte header)");
-    if (!test->SaveToFile(files[1])) return fail("cannot write " + files[1]);
+    if (!test->SaveToFile(files[1])) return fail("cannot write " + files[1] + ": " + test->m_saveError);
     return 0;
 }

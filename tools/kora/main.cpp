@@ -12,7 +12,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", CmdInfo, "info [--json [--samples]] FILE        summary of a test file"},
+    {"info", CmdInfo,
+     "info [--json [--samples]] [--codepage NAME] FILE\n"
+     "                                         summary of a test file"},
     {"convert", CmdConvert,
      "convert IN OUT                         load any test file, write a test data file"},
     {"image", CmdImage,
@@ -20,19 +22,25 @@ const Command kCommands[] = {
      "                                         decode an instrument image into a test file"},
     {"identify", CmdIdentify,
      "identify --port DEV|--usb              wake the instrument and show its model"},
-    {"dir", CmdDir, "dir --port DEV|--usb                   list the tests stored in the instrument"},
+    {"dir", CmdDir, "dir --port DEV|--usb [--codepage NAME]  list the tests stored in the instrument"},
     {"retrieve", CmdRetrieve,
      "retrieve --port DEV|--usb [--prefix P] [--folder DIR] N...\n"
      "                                         download stored tests into test files"},
     {"drying-log", CmdDryingLog, "drying-log --port DEV|--usb [--folder DIR]  download the drying-run log"},
     {"export", CmdExport,
-     "export [--excel] [--install-dir DIR] FILE\n"
+     "export [--excel] [--install-dir DIR] [--codepage NAME] FILE\n"
      "                                         write the Xml, PDF (and Excel) folders beside a test"},
     {"analyse", CmdAnalyse,
      "analyse [--json] [--limit NAME=VALUE]... FILE...\n"
      "                                         switching events, motor current, tap steps and\n"
      "                                         imbalance, judged against the limits"},
 };
+
+// How the commands read their words and the texts of tests.
+const char* const kCommonOptions =
+    "\nfile names: \"--\" ends the options, so a name may begin with \"-\"\n"
+    "--codepage NAME: the single-byte code page of test texts (an iconv name such as WINDOWS-1251,\n"
+    "  ISO-8859-2 or KOI8-R); without it KORA_CODEPAGE, else WINDOWS-1252\n";
 
 // Options every instrument command takes.
 const char* const kLinkOptions =
@@ -50,6 +58,7 @@ void usage(FILE* out) {
     std::fprintf(out, "usage: kora COMMAND [ARGS]\n\ncommands:\n");
     for (const Command& c : kCommands)
         std::fprintf(out, "  %s\n", c.usage);
+    std::fputs(kCommonOptions, out);
     std::fputs(kLinkOptions, out);
     std::fputs(kAnalyseLimits, out);
 }

@@ -5,11 +5,16 @@
 // on letter-size PDF pages with a running header, a footer with the program version and page
 // numbers; the header row of each table repeats on every page.
 //
-// Exit code 0 only when the PDF is complete at PDF. The PDF is written to a temporary file
-// beside it and renamed into place, so a failed run never leaves a PDF that looks finished.
-// Each kind of failure has its own exit code and one line on stderr (see ReportExit).
+// Exit code 0 only when the PDF is complete at PDF. The PDF is drawn into a temporary file beside
+// it (through the file's descriptor: paths are bytes, whatever their encoding) and renamed into
+// place once checked, so a failed run never leaves a PDF that looks finished. Only a regular file
+// is replaced: a device or FIFO named as PDF is refused. The template may read nothing but its
+// input and write nothing. Each kind of failure has its own exit code and one line on stderr
+// (see ReportExit).
+#include "OutputFile.h"
+
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageSize>
@@ -123,8 +128,10 @@ std::string xpathText(xmlDoc* doc, const char* expression) {
     return out;
 }
 
+// Only a regular file is read: a FIFO named as the logo would block the report for ever.
 bool readableImage(const std::string& path, QImage* image) {
-    if (path.empty()) return false;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return image->load(QString::fromStdString(path)) && !image->isNull();
 }
 
@@ -136,9 +143,9 @@ constexpr double kMarginX = 0.6 * kUnitsPerInch;
 constexpr double kBodyTop = 0.85 * kUnitsPerInch;
 constexpr double kBodyBottom = 0.75 * kUnitsPerInch;
 
-bool drawReport(QTextDocument& doc, const QString& pdfPath, const QString& header, const QString& footer,
+bool drawReport(QTextDocument& doc, QIODevice* pdf, const QString& header, const QString& footer,
                 const QString& title) {
-    QPdfWriter writer(pdfPath);
+    QPdfWriter writer(pdf);
     writer.setPageSize(QPageSize(QPageSize::Letter));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setResolution(300);
@@ -184,13 +191,6 @@ bool drawReport(QTextDocument& doc, const QString& pdfPath, const QString& heade
     const bool ended = painter.end();
     timeStep("draw");
     return ended;
-}
-
-bool syncFile(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb+");
-    if (!f) return false;
-    bool ok = fsync(fileno(f)) == 0;
-    return (std::fclose(f) == 0) && ok;
 }
 
 } // namespace
@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
     xsltSetSecurityPrefs(prefs, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
     xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
     xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_FILE, xsltSecurityForbid);
     xsltSetDefaultSecurityPrefs(prefs);
     DocPtr templateDoc(xmlReadFile(templatePath.c_str(), nullptr,
                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
@@ -304,24 +305,21 @@ int main(int argc, char** argv) {
     timeStep("html");
     if (doc.isEmpty()) return fail(kLayoutError, "the template gave an empty report for " + xmlPath);
 
-    // Temporary file beside the target, renamed into place once complete.
-    std::string partPath = pdfPath + ".XXXXXX";
-    const int fd = mkstemp(partPath.data());
-    if (fd < 0) return fail(kPdfUnwritable, "cannot create " + pdfPath + ": " + std::strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask); // an ordinary file once renamed, not mkstemp's private 0600
-    close(fd);
-    const bool drawn = drawReport(doc, QString::fromStdString(partPath), QString::fromStdString(header),
-                                  QString::fromStdString(footer), QString::fromStdString(title));
-    const bool complete =
-        drawn && QFileInfo(QString::fromStdString(partPath)).size() > 0 && syncFile(partPath);
-    if (!complete || std::rename(partPath.c_str(), pdfPath.c_str()) != 0) {
-        const int error = errno;
-        unlink(partPath.c_str());
+    // Temporary file beside the target, renamed into place once complete and checked.
+    OutputFile out(pdfPath);
+    if (!out.open()) return fail(kPdfUnwritable, "cannot write " + pdfPath + ": " + out.error());
+    QFile file;
+    if (!file.open(out.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        return fail(kPdfUnwritable, "cannot write " + pdfPath + ": " + file.errorString().toStdString());
+    const bool drawn = drawReport(doc, &file, QString::fromStdString(header), QString::fromStdString(footer),
+                                  QString::fromStdString(title));
+    const bool flushed = file.flush() && file.error() == QFileDevice::NoError;
+    const std::string writeError = file.errorString().toStdString();
+    file.close();
+    if (!drawn || !flushed)
         return fail(kPdfUnwritable,
-                    "cannot write " + pdfPath + (complete ? std::string(": ") + std::strerror(error) : ""));
-    }
+                    "cannot write " + pdfPath + (flushed ? std::string() : ": " + writeError));
+    if (!out.commit(1)) return fail(kPdfUnwritable, "cannot write " + pdfPath + ": " + out.error());
     timeStep("finish");
     return kOk;
 }
