@@ -5,7 +5,7 @@ pkgs=(
   build-essential cmake pkg-config ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-svg-dev libgl-dev libqcustomplot-dev
   libhidapi-dev libxlsxwriter-dev libqpdf-dev libxml2-dev libxslt1-dev libxml2-utils
   xvfb xauth poppler-utils qpdf socat unzip fonts-dejavu-core locales
 )

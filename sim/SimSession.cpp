@@ -281,7 +281,7 @@ void SimSession::command(const std::string& key, const std::string& text) {
         setting(ok && !running(), "INVALID DEGAUSS CURRENT");
     } else if (key == "T314") {
         const bool degauss = m_testCode >= 80;
-        const bool dynamic = m_testCode == 4 || m_testCode == 5 || (m_testCode >= 41 && m_testCode <= 46);
+        const bool dynamic = runKindFor(m_testCode) == RunKind::Dynamic;
         const bool needsCurrent = !degauss && !(dynamic && isDrx());
         if (running())
             line("TEST IN PROGRESS");
@@ -418,15 +418,7 @@ void SimSession::flush() {
 void SimSession::startRun() {
     const int64_t now = m_clock.nowMs();
     const int code = m_testCode;
-    if (isHpz())
-        m_run = RunKind::Static;
-    else if (code >= 80)
-        m_run = RunKind::Degauss;
-    else if (code == 4 || code == 5 || (code >= 41 && code <= 46))
-        m_run = RunKind::Dynamic;
-    else
-        m_run = RunKind::Static;
-    if (m_model.family() == SimFamily::Drx && code == 5) m_run = RunKind::Dynamic;
+    m_run = runKindFor(code);
     m_runCode = code;
     m_stage = Stage::Charge;
     m_runStart = m_stageStart = m_nextEvent = now;
@@ -616,6 +608,11 @@ void SimSession::stepStatic(int64_t t) {
             m_dischargeUntil = t + kDischargeMs;
             break;
         }
+        // The progress first, then the values of this second.
+        const long long s = since / 1000;
+        char progress[32];
+        std::snprintf(progress, sizeof progress, "T=%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+        line(progress);
         const double amps = m_amps * 0.9996;
         line(Format("I=%llX", std::llround(amps * 1e7)));
         int channels = 1;
@@ -624,10 +621,6 @@ void SimSession::stepStatic(int64_t t) {
         for (int ch = 0; ch < channels; ++ch)
             line(Format(("RES_" + std::to_string(ch + 1) + "=%llX").c_str(),
                         std::llround(liveResistance(ch, t))));
-        const long long s = since / 1000;
-        char progress[32];
-        std::snprintf(progress, sizeof progress, "T=%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-        line(progress);
         ++m_counter;
         m_nextEvent = t + 1000;
         break;

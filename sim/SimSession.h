@@ -54,6 +54,7 @@ private:
     void tapCommand(char c);
     void startRun();
     void stopRun(const char* line);
+    RunKind runKindFor(int testCode) const; // SimStaticRun.cpp
 
     // ---- sleep (SimSleep.cpp)
     int64_t idleSince() const;

@@ -2,6 +2,7 @@
 // without hardware. Prints the slave device path and runs until SIGINT or SIGTERM.
 #include "SimPty.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ void Usage(FILE* out) {
         "  --pace    send at the wire speed of the baud rate\n"
         "  --trace   print every byte received and sent on stderr\n"
         "  --sleep-after  seconds without a command before the instrument sleeps and hears only\n"
-        "            the wake-up B (default 30; 0: never)\n"
+        "            the wake-up B (default 30; 0: never); wall-clock seconds, whatever --speed says\n"
         "  --fault   no-reply=CMDS | garbage=CMDS | refuse=CMDS | not-loaded | slow=MS |\n"
         "            nul[=CMDS] | long=N[:CMDS] | cut | drop | degauss=could-not|timeout\n"
         "            CMDS: commands separated by commas (B,W,d,L,r,R,l,i,t,P,g,T314,T) or *;\n"
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    // The idle time before sleep is the operator's wait, not the instrument's work: a faster
+    // instrument must not doze off between two commands of one download.
+    if (speed > 1) options.sleepAfterSec = static_cast<int>(std::min(options.sleepAfterSec * speed, 2.0e9));
 
     // The signals are taken with sigtimedwait; block them before the transport thread starts.
     sigset_t signals;

@@ -5,6 +5,8 @@
 #include "KORAApp.h"
 #include "KORADevice.h"
 #include "MainFrame.h"
+#include "Pump.h"
+#include "RunEntry.h"
 #include "SerialCom.h"
 #include "TransferDialogs.h"
 
@@ -55,6 +57,19 @@ void ConnectInstrument(CMainFrame& frame, KORAApp& app, KORADevice& device) {
             std::string firstFile;
             if (RunRetrieve(&frame, device, app.settings(), &firstFile) && frame.canOpenDocuments())
                 frame.openDocument(QString::fromStdString(firstFile));
+        });
+    });
+    frame.setCommandHandler(ID_TEST_RUN, [&frame, &app, &device, busy] {
+        RunExclusive(busy, [&] {
+            RunEntryContext c;
+            c.parent = &frame;
+            c.device = &device;
+            c.settings = &app.settings();
+            c.store = &app.store();
+            c.pump = [] { PumpMessages(); };
+            if (frame.canOpenDocuments())
+                c.openDocument = [&frame](const QString& path) { return frame.openDocument(path); };
+            RunEntry(c);
         });
     });
     // The log is stored as "DryingRun.test" in the test folder and not opened: the transfer dialog

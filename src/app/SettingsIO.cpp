@@ -136,6 +136,7 @@ void LoadSettings(SettingsStore& store, KORASettings& s, const std::string& prog
     s.TestPlanDefault = ReadString(store, "TestPlanDefault", AppendPath(s.TestPlanFolder, kDefaultPlanName));
     s.AutoExportFolder = ReadString(store, "AutoExportFolder", AppendPath(writableBase, "Export"));
     s.AppLogo = ReadString(store, "AppLogo", AppendPath(s.InstallDir, "report_logo.bmp"));
+    s.WebAddress = ReadString(store, "WebAddress", KORASettings{}.WebAddress);
 
     for (const auto& setting : kIntSettings)
         s.*setting.field = ReadInt(store, setting.name, setting.defaultValue, setting.min, setting.max);
@@ -174,6 +175,7 @@ void SaveSettings(SettingsStore& store, const KORASettings& s) {
     store.writeString("TestPlanDefault", s.TestPlanDefault);
     store.writeString("AutoExportFolder", s.AutoExportFolder);
     store.writeString("AppLogo", s.AppLogo);
+    store.writeString("WebAddress", s.WebAddress);
     for (const char* name : kIntWriteOrder)
         store.writeInt(name, s.*FindInt(name)->field);
     SaveGraphSettings(store, s);

@@ -23,34 +23,40 @@ namespace {
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
+} // namespace
 
-// Message boxes live on the user-interface thread; a worker (a report build) waits there for the
-// operator's answer.
-template <typename Show> auto OnGuiThread(Show show) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) return show();
-    decltype(show()) result{};
-    QMetaObject::invokeMethod(
-        app, [&] { result = show(); }, Qt::BlockingQueuedConnection);
-    return result;
+namespace {
+// A run's worker thread may meet a message (a command that can't be sent): windows belong to the
+// user-interface thread, so the box is shown there, and the worker goes on without waiting.
+bool OnWorkerThread() {
+    return QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread();
 }
 } // namespace
 
 void GuiMessageSink::warning(std::string_view text) {
-    OnGuiThread([&] {
-        return QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Warning"), Text(text));
-    });
+    const QString t = Text(text);
+    if (OnWorkerThread()) {
+        QMetaObject::invokeMethod(
+            qApp, [t] { QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Warning"), t); },
+            Qt::QueuedConnection);
+        return;
+    }
+    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Warning"), t);
 }
 
 void GuiMessageSink::message(std::string_view text) {
-    OnGuiThread([&] {
-        return QMessageBox::information(QApplication::activeWindow(), QStringLiteral("KORA"), Text(text));
-    });
+    const QString t = Text(text);
+    if (OnWorkerThread()) {
+        QMetaObject::invokeMethod(
+            qApp, [t] { QMessageBox::information(QApplication::activeWindow(), QStringLiteral("KORA"), t); },
+            Qt::QueuedConnection);
+        return;
+    }
+    QMessageBox::information(QApplication::activeWindow(), QStringLiteral("KORA"), t);
 }
 
 bool GuiMessageSink::ask(std::string_view question) {
-    return OnGuiThread([&] {
-        return QMessageBox::question(QApplication::activeWindow(), QStringLiteral("KORA"), Text(question)) ==
-               QMessageBox::Yes;
-    });
+    if (OnWorkerThread()) return false; // no worker asks; it could not wait for the answer anyway
+    return QMessageBox::question(QApplication::activeWindow(), QStringLiteral("KORA"), Text(question)) ==
+           QMessageBox::Yes;
 }

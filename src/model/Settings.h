@@ -29,6 +29,7 @@ struct KORASettings {
     int AutoExportPdf = 0;
     std::string AutoExportFolder;
     std::string AppLogo;
+    std::string WebAddress = "www.talvoric.com"; // the maker's address in the graph page's footer
     int ComPort = 0;
     int PrintInColor = 0;
     int CyclesPerSecond = 60;

@@ -187,6 +187,7 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     s.ComPort = 5;
     s.ExtraSerialPorts = "/dev/pts/3;/dev/ttyACM0";
     s.UsbVendorId = 0x04D8;
+    s.WebAddress = "www.example.test";
     s.CodePage = "WINDOWS-1251";
     SaveSettings(store, s);
 
@@ -198,9 +199,10 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     EXPECT_EQ(std::get<int>(store.values.at("GraphMotorCurrent-8")), 0);
     EXPECT_FALSE(store.values.count("ApplicationLook")); // stored when the style changes, not here
     EXPECT_EQ(Text(store, "CodePage"), "WINDOWS-1251");
-    // 5 folders + 10 switches + 4 graph values + 9 sets x 16 + 3 link values + 8 analysis values +
-    // the code page, and InstallDir
-    EXPECT_EQ(store.values.size(), 5u + 10u + 4u + 9u * 16u + 3u + 8u + 1u + 1u);
+    EXPECT_EQ(Text(store, "WebAddress"), "www.example.test");
+    // 5 folders + the web address + 10 switches + 4 graph values + 9 sets x 16 + 3 link values +
+    // 8 analysis values + the code page, and InstallDir
+    EXPECT_EQ(store.values.size(), 5u + 1u + 10u + 4u + 9u * 16u + 3u + 8u + 1u + 1u);
 
     KORASettings back;
     LoadSettings(store, back, program.str(), "/unused/");
@@ -213,6 +215,7 @@ TEST(Settings, SaveWritesEveryValueUnderItsNameButNeverInstallDir) {
     EXPECT_EQ(back.ExtraSerialPorts, "/dev/pts/3;/dev/ttyACM0");
     EXPECT_EQ(back.UsbVendorId, 0x04D8);
     EXPECT_EQ(back.UsbProductBase, KORASettings{}.UsbProductBase);
+    EXPECT_EQ(back.WebAddress, "www.example.test");
     EXPECT_EQ(back.CodePage, "WINDOWS-1251");
 }
 

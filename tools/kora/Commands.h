@@ -14,3 +14,15 @@ int CmdRetrieve(const Args& args);
 int CmdDryingLog(const Args& args);
 int CmdExport(const Args& args);
 int CmdAnalyse(const Args& args);
+int CmdRun(const Args& args);
+// The options of `kora run`, for `kora --help`.
+extern const char* const kRunHelp;
+
+#ifdef KORA_WITH_GRAPH
+struct ExportEnvironment;
+struct KORASettings;
+class KORATest;
+int CmdGraph(const Args& args);
+// Renders the test's graph off screen and makes the export write its image and graph page.
+void AttachCommandLineGraph(KORATest& test, KORASettings& settings, ExportEnvironment& env);
+#endif

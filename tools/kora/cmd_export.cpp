@@ -1,10 +1,12 @@
 // kora export [--excel] [--install-dir DIR] [--codepage NAME] FILE
 //
-// The export sequence of a test file without a chart: {dir}/Xml/{name}.xml, {dir}/PDF/{name}.pdf
-// made by the report tool and, with --excel, {dir}/Excel/{name}.xlsx. The report tool, its
-// template, schema and logo are looked for in the installation folder: this program's own folder
-// unless --install-dir names another. Test texts are read in the code page --codepage names
-// (else KORA_CODEPAGE, else Windows-1252).
+// The export sequence of a test file: {dir}/Xml/{name}.xml, {dir}/PDF/{name}.pdf made by the
+// report tool and, with --excel, {dir}/Excel/{name}.xlsx. Where the graph is built, the graph is
+// rendered off screen as the desktop program draws it: its image goes beside the XML data and its
+// page at the end of the PDF (for a dynamic test without data points, in place of it). The report
+// tool, its template, schema and logo are looked for in the installation folder: this program's
+// own folder unless --install-dir names another. Test texts are read in the code page --codepage
+// names (else KORA_CODEPAGE, else Windows-1252).
 #include "Commands.h"
 
 #include "Export.h"
@@ -58,7 +60,12 @@ int CmdExport(const Args& args) {
     }
     test->m_programVersion = settings.AppVersion;
 
-    const ExportEnvironment env = ExportEnvironmentFrom(settings);
+    if (settings.AppLogo.empty()) settings.AppLogo = settings.InstallDir + "report_logo.bmp";
+
+    ExportEnvironment env = ExportEnvironmentFrom(settings);
+#ifdef KORA_WITH_GRAPH
+    AttachCommandLineGraph(*test, settings, env);
+#endif
     const ExportResult result = ExportTest(*test, env);
 
     int failures = 0;

@@ -1,15 +1,13 @@
 // kora identify | dir | retrieve | drying-log: the instrument on a serial device or on USB.
 #include "Commands.h"
+#include "LinkSession.h"
 
 #include "CodePage.h"
-#include "HidapiBackend.h"
 #include "KORADevice.h"
 #include "Messages.h"
 #include "Options.h"
 #include "TestTransfer.h"
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,26 +16,6 @@
 #include <vector>
 
 namespace {
-struct LinkOptions {
-    std::string port;
-    bool usb = false;
-    int baud = 0; // 0: detect
-    int vendor = -1, productBase = -1;
-    std::string prefix = "Test";
-    std::string folder = ".";
-    bool yes = false;
-    std::vector<int> numbers;
-    std::string codePage; // --codepage (dir)
-};
-
-bool parseInt(const std::string& text, int& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end || v < 0 || v > 0x7FFFFFFF) return false;
-    value = int(v);
-    return true;
-}
-
 // Parses the common link options and those the command allows; false after printing why.
 bool parseArgs(const char* command, const Args& args, LinkOptions& o, bool transferOptions, bool numbers,
                bool texts = false) {
@@ -51,18 +29,9 @@ bool parseArgs(const char* command, const Args& args, LinkOptions& o, bool trans
             out = args[++i];
             return true;
         };
-        std::string v;
-        if (a == "--port") {
-            if (!value(o.port)) return false;
-        } else if (a == "--usb") {
-            o.usb = true;
-        } else if (a == "--baud" || a == "--usb-vendor" || a == "--usb-product") {
-            int n = 0;
-            if (!value(v) || !parseInt(v, n)) {
-                std::fprintf(stderr, "kora %s: %s needs a number\n", command, a.c_str());
-                return false;
-            }
-            (a == "--baud" ? o.baud : a == "--usb-vendor" ? o.vendor : o.productBase) = n;
+        bool ok = true;
+        if (ParseLinkOption(command, args, i, o, ok)) {
+            if (!ok) return false;
         } else if (transferOptions && a == "--folder") {
             if (!value(o.folder)) return false;
         } else if (transferOptions && a == "--yes") {
@@ -84,140 +53,12 @@ bool parseArgs(const char* command, const Args& args, LinkOptions& o, bool trans
             return false;
         }
     }
-    if (o.port.empty() == !o.usb) {
-        std::fprintf(stderr, "kora %s: name the link: --port DEVICE or --usb\n", command);
-        return false;
-    }
-    if (o.baud != 0 && o.baud != 115200 && o.baud != 19200) {
-        std::fprintf(stderr, "kora %s: the instruments run at 115200 or 19200 baud\n", command);
-        return false;
-    }
+    if (!CheckLinkOptions(command, o)) return false;
     if (numbers && o.numbers.empty()) {
         std::fprintf(stderr, "kora %s: name at least one stored test number (see kora dir)\n", command);
         return false;
     }
     return true;
-}
-
-// Prints the link's messages; a progress line on the terminal is ended first.
-class CliSink : public MessageSink {
-public:
-    CliSink() : m_previous(SetMessageSink(this)) {}
-    ~CliSink() override { SetMessageSink(m_previous); }
-    void warning(std::string_view text) override {
-        endProgress();
-        std::fprintf(stderr, "kora: %.*s\n", int(text.size()), text.data());
-    }
-    void message(std::string_view text) override { warning(text); }
-    bool ask(std::string_view) override { return false; }
-    void progress(const std::string& text) {
-        if (!m_tty) return;
-        std::fprintf(stderr, "\r%s\033[K", text.c_str());
-        std::fflush(stderr);
-        m_open = true;
-    }
-    void endProgress() {
-        if (m_open) std::fputc('\n', stderr);
-        m_open = false;
-    }
-
-private:
-    MessageSink* m_previous;
-    bool m_tty = isatty(STDERR_FILENO);
-    bool m_open = false;
-};
-
-KORADevice* g_device = nullptr;
-TestTransfer* g_transfer = nullptr;
-std::atomic<int> g_interrupts{0}; // lock-free: safe in the handler
-
-void onInterrupt(int) {
-    // A transfer: the first Ctrl+C ends the run once the instrument has stopped sending, the second
-    // stops that wait, a third ends the program. Otherwise the exchange in progress fails at its next
-    // wait and a second Ctrl+C ends the program.
-    const int count = ++g_interrupts;
-    if (g_transfer) {
-        if (count == 1)
-            g_transfer->Interrupt();
-        else
-            g_transfer->Abort();
-    } else if (g_device) {
-        g_device->m_serial.m_abort = 1;
-        g_device->m_hid.m_abort = 1;
-    }
-    if (!g_transfer || count >= 2) {
-        struct sigaction sa {};
-        sa.sa_handler = SIG_DFL;
-        sigaction(SIGINT, &sa, nullptr);
-    }
-}
-
-class Session {
-public:
-    explicit Session(const LinkOptions& o) {
-        settings.DeviceAutoDetect = 0;
-        settings.USBEnabled = o.usb ? 1 : 0;
-        if (o.vendor >= 0) settings.UsbVendorId = o.vendor;
-        if (o.productBase >= 0) settings.UsbProductBase = o.productBase;
-        device = std::make_unique<KORADevice>(settings, o.usb ? std::make_unique<HidapiBackend>() : nullptr);
-        if (!o.usb) {
-            // The device is one more serial port; ComPort names its place in the port list.
-            settings.ExtraSerialPorts = o.port;
-            std::vector<std::string> ports;
-            device->SerialDevicePath(&ports);
-            for (std::size_t i = 0; i < ports.size(); ++i)
-                if (ports[i] == o.port) settings.ComPort = int(i);
-        }
-        device->m_serial.m_baud = o.baud;
-        g_device = device.get();
-        struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
-        sigaction(SIGINT, &sa, nullptr);
-    }
-    ~Session() {
-        g_transfer = nullptr;
-        g_device = nullptr;
-    }
-
-    std::string linkText() const {
-        if (settings.USBEnabled) return "USB";
-        char text[64];
-        std::snprintf(text, sizeof text, " (COM%d:) at %d baud", settings.ComPort + 1,
-                      device->m_serial.m_baud);
-        return device->m_serial.m_device + text;
-    }
-
-    KORASettings settings;
-    std::unique_ptr<KORADevice> device;
-    CliSink sink;
-};
-
-// After a failure on USB: says whether the instrument is missing or could not be opened.
-void explainUsb(Session& s) {
-    if (!s.settings.USBEnabled || s.device->m_hid.IsOpen() || !s.device->m_hid.Backend()) return;
-    const int vid = s.settings.UsbVendorId, base = s.settings.UsbProductBase;
-    bool present = false;
-    for (const HidDeviceInfo& d : s.device->m_hid.Backend()->enumerate())
-        present = present ||
-                  (d.vendorId == vid && d.productId >= base && d.productId < base + CHidLink::kProductRange);
-    if (!present)
-        std::fprintf(stderr,
-                     "kora: no USB device with vendor 0x%04x and product 0x%04x..0x%04x is attached\n", vid,
-                     base, base + CHidLink::kProductRange - 1);
-    else
-        std::fprintf(
-            stderr,
-            "kora: the instrument's USB device could not be opened (access rights: hidraw devices need a "
-            "udev rule for the instrument)\n");
-}
-
-std::string familyText(const KORADevice& d) {
-    if (d.m_isHPZ10PS2) return "HPZ S2 meter";
-    if (d.m_isHPZ) return "HPZ meter (series 1)";
-    if (d.m_isDRX403) return d.m_isDRX203 ? "DRX-203 (DRX-403 class)" : "DRX-403";
-    if (d.m_isDRX) return d.m_isDRX20 ? "DRX-20" : "DRX";
-    if (d.m_isKORA) return d.m_is40A ? "KORA, 40 A" : "KORA";
-    return "unknown model";
 }
 
 OverwriteAnswer askOnTerminal(const std::string& question, bool yes, CliSink& sink) {
@@ -262,12 +103,12 @@ void wireTransfer(TestTransfer& t, Session& s, bool yes) {
     t.askOverwrite = [&s, yes](const std::string& q) { return askOnTerminal(q, yes, s.sink); };
     // Without a terminal to ask on, an existing file stays unless --yes says otherwise.
     t.m_keepExisting = !yes && !isatty(STDIN_FILENO);
-    g_transfer = &t;
+    SetInterruptTarget(&t);
 }
 
 // Lists the files written and kept; the exit code of the command.
 int reportWritten(const TestTransfer& t, CliSink& sink, std::size_t wanted) {
-    g_transfer = nullptr;
+    SetInterruptTarget(nullptr);
     sink.endProgress();
     for (const std::string& f : t.m_written)
         std::printf("%s\n", f.c_str());
@@ -277,7 +118,7 @@ int reportWritten(const TestTransfer& t, CliSink& sink, std::size_t wanted) {
         std::fprintf(stderr,
                      "kora: the transfer of %s ended without its end mark; it was saved as received\n",
                      f.c_str());
-    if (g_interrupts) return 130;
+    if (InterruptCount()) return 130;
     return t.m_written.size() == wanted ? 0 : 1;
 }
 } // namespace

@@ -27,6 +27,9 @@ const Command kCommands[] = {
      "retrieve --port DEV|--usb [--prefix P] [--folder DIR] N...\n"
      "                                         download stored tests into test files"},
     {"drying-log", CmdDryingLog, "drying-log --port DEV|--usb [--folder DIR]  download the drying-run log"},
+    {"run", CmdRun,
+     "run static|ltc --port DEV|--usb --out FILE [OPTIONS]\n"
+     "                                         run a static resistance test and save it (kora run --help)"},
     {"export", CmdExport,
      "export [--excel] [--install-dir DIR] [--codepage NAME] FILE\n"
      "                                         write the Xml, PDF (and Excel) folders beside a test"},
@@ -34,6 +37,11 @@ const Command kCommands[] = {
      "analyse [--json] [--limit NAME=VALUE]... FILE...\n"
      "                                         switching events, motor current, tap steps and\n"
      "                                         imbalance, judged against the limits"},
+#ifdef KORA_WITH_GRAPH
+    {"graph", CmdGraph,
+     "graph FILE [--overlay FILE]... --png OUT [--size WIDTHxHEIGHT]\n"
+     "                                         draw a test's graph (default 1280x1024) into a PNG"},
+#endif
 };
 
 // How the commands read their words and the texts of tests.
@@ -61,6 +69,8 @@ void usage(FILE* out) {
     std::fputs(kCommonOptions, out);
     std::fputs(kLinkOptions, out);
     std::fputs(kAnalyseLimits, out);
+    std::fputc('\n', out);
+    std::fputs(kRunHelp, out);
 }
 } // namespace
 

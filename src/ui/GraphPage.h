@@ -1,0 +1,25 @@
+#pragma once
+// The graph page of an exported PDF report: one US-letter page with the logo, the test's header
+// lines, the graph image and a footer with the program's version and the maker's web address.
+// It is appended to the report, or replaces it for a dynamic test without data points. Either
+// way the report is only ever replaced whole: the new file is written beside it and renamed over
+// it, so a failure leaves the report as it was.
+#include <string>
+
+class KORATest;
+
+struct GraphPageOptions {
+    std::string logoPath;                  // the setting AppLogo
+    std::string webAddress;                // the footer's second line (setting WebAddress)
+    std::string codePage = "WINDOWS-1252"; // of the test's texts
+};
+
+// True when the page was written (and appended). A logo or graph image that can't be read
+// writes nothing.
+bool WriteGraphPage(const KORATest& test, const std::string& pdfPath, const std::string& imagePath,
+                    const GraphPageOptions& options);
+
+// Appends every page of the PDF `source` after the last page of the PDF `target`. The joined
+// document goes to a temporary file beside the target, which then replaces the target; on any
+// failure the target is left untouched and false is returned.
+bool AppendPages(const std::string& target, const std::string& source);

@@ -1,0 +1,168 @@
+// The PDF graph page: appended to a report, or in its place for a dynamic test without data
+// points; read back with the poppler and qpdf tools as a user would.
+#include "GraphFixtures.h"
+#include "GraphPage.h"
+#include "GraphPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string run(const std::string& command, int* exitCode = nullptr) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (exitCode) *exitCode = WEXITSTATUS(status);
+    return out;
+}
+
+// A report of `pages` pages, each saying "Report page N".
+void writeReport(const std::string& path, int pages) {
+    QPdfWriter writer(QString::fromStdString(path));
+    QPainter painter(&writer);
+    for (int p = 1; p <= pages; ++p) {
+        if (p > 1) writer.newPage();
+        painter.drawText(QPointF(500, 500), QStringLiteral("Report page %1").arg(p));
+    }
+}
+
+void writeImage(const std::string& path, QSize size, QColor color) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "BMP"));
+}
+
+int pageCount(const std::string& pdf) {
+    const std::string info = run("pdfinfo '" + pdf + "'");
+    const std::size_t at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class GraphPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeImage(dir.file("logo.bmp"), QSize(800, 80), QColor(20, 60, 120));
+        writeImage(dir.file("graph.bmp"), QSize(1280, 1024), QColor(0, 0, 0));
+        fs::create_directory(dir.file("PDF"));
+        pdf = dir.file("PDF/T0042.pdf");
+        options.logoPath = dir.file("logo.bmp");
+        options.webAddress = "www.example.test";
+        test = graphfx::Static(
+            19, 3, 1, false, [](int, int) { return 1.0; }, "T0042.test");
+        test->m_company = "Smith & Sons";
+        test->m_manufacturer = "Northwind \xC9lectric"; // Windows-1252 E acute
+        test->m_kva = "25000";
+        test->m_testTime = "10:41 AM";
+        test->m_programVersion = "2.21";
+    }
+    fixtures::TempDir dir;
+    std::string pdf;
+    GraphPageOptions options;
+    std::unique_ptr<KORATest> test;
+};
+
+TEST_F(GraphPageTest, StaticTestGetsTheGraphPageAfterItsReport) {
+    writeReport(pdf, 2);
+    ASSERT_TRUE(WriteGraphPage(*test, pdf, dir.file("graph.bmp"), options));
+    EXPECT_EQ(pageCount(pdf), 3);
+    int code = -1;
+    run("qpdf --check '" + pdf + "'", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(run("pdftotext -f 1 -l 1 '" + pdf + "' -").find("Report page 1"), std::string::npos);
+
+    const std::string page = run("pdftotext -layout -f 3 -l 3 '" + pdf + "' -");
+    for (const char* text :
+         {"Filename:", "T0042.test", "Company:", "Smith & Sons", "Manufacturer:", "Northwind \xC3\x89lectric",
+          "Report Type:", "V1,V2,V3 Static LTC Test", "KVA:", "25000", "Time:", "10:41 AM",
+          "KORA Software Version: 2.21", "www.example.test"})
+        EXPECT_NE(page.find(text), std::string::npos) << text << " in\n" << page;
+    EXPECT_NE(run("pdfinfo -f 3 -l 3 '" + pdf + "'").find("612 x 792 pts"), std::string::npos);
+    EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"}) << "no temporary file remains";
+}
+
+TEST_F(GraphPageTest, DynamicTestWithoutDataPointsGetsTheGraphPageInstead) {
+    auto dynamic = graphfx::Ramp(100, 1, "T0042.test");
+    dynamic->m_programVersion = "2.21";
+    writeReport(pdf, 2);
+    ASSERT_TRUE(WriteGraphPage(*dynamic, pdf, dir.file("graph.bmp"), options));
+    EXPECT_EQ(pageCount(pdf), 1);
+    const std::string info = run("pdfinfo '" + pdf + "'");
+    EXPECT_NE(info.find("Talvoric Instruments Inc."), std::string::npos) << info;
+    EXPECT_NE(info.find("Talvoric KORA Test"), std::string::npos) << info;
+    EXPECT_NE(run("pdftotext '" + pdf + "' -").find("LTC 1000"), std::string::npos);
+    EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"});
+
+    // With a data point it is appended like any other.
+    dynamic->m_numDataPoints = 1;
+    ASSERT_TRUE(WriteGraphPage(*dynamic, pdf, dir.file("graph.bmp"), options));
+    EXPECT_EQ(pageCount(pdf), 2);
+}
+
+TEST_F(GraphPageTest, MissingLogoOrGraphLeavesTheReportAsItWas) {
+    writeReport(pdf, 1);
+    const auto before = fixtures::ReadFile(pdf);
+    GraphPageOptions noLogo = options;
+    noLogo.logoPath = dir.file("missing.bmp");
+    EXPECT_FALSE(WriteGraphPage(*test, pdf, dir.file("graph.bmp"), noLogo));
+    EXPECT_FALSE(WriteGraphPage(*test, pdf, dir.file("missing.bmp"), options));
+    EXPECT_FALSE(WriteGraphPage(*test, pdf, std::string(), options));
+    EXPECT_EQ(fixtures::ReadFile(pdf), before);
+    EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"});
+}
+
+TEST_F(GraphPageTest, FailedAppendLeavesTheReportIntact) {
+    writeReport(pdf, 2);
+    const auto before = fixtures::ReadFile(pdf);
+    // A page file cut off halfway, as a full disk or a killed writer leaves it.
+    writeReport(dir.file("page.pdf"), 1);
+    auto page = fixtures::ReadFile(dir.file("page.pdf"));
+    page.resize(page.size() / 3);
+    fixtures::WriteFile(dir.file("PDF/page.pdf"), page);
+
+    EXPECT_FALSE(AppendPages(pdf, dir.file("PDF/page.pdf")));
+    EXPECT_FALSE(AppendPages(pdf, dir.file("PDF/none.pdf")));
+    EXPECT_EQ(fixtures::ReadFile(pdf), before);
+    EXPECT_EQ(filesIn(dir.file("PDF")), (std::set<std::string>{"T0042.pdf", "page.pdf"}));
+
+    // A missing report is not made up from the page alone.
+    EXPECT_FALSE(AppendPages(dir.file("PDF/absent.pdf"), dir.file("page.pdf")));
+    EXPECT_FALSE(fs::exists(dir.file("PDF/absent.pdf")));
+}
+
+// Print Graph without its dialog: the chart on one page of the printer.
+TEST_F(GraphPageTest, PrintGraphPutsTheChartOnOnePage) {
+    KORAGraphPanel panel{KORASettings{}};
+    EXPECT_FALSE(panel.PrintGraph(*std::make_unique<QPrinter>())) << "nothing to print before a build";
+    panel.SetTests(test.get(), {nullptr, nullptr}, 0);
+    panel.BuildGraph();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(dir.file("printed.pdf")));
+    ASSERT_TRUE(panel.PrintGraph(printer));
+    EXPECT_EQ(pageCount(dir.file("printed.pdf")), 1);
+    EXPECT_NE(run("pdftotext '" + dir.file("printed.pdf") + "' -").find("Resistance"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// kora graph FILE [--overlay FILE]... --png OUT [--size WIDTHxHEIGHT]
+//
+// Renders the graph of a test file, with up to two overlays, exactly as the desktop program
+// builds it, off screen: no display is needed. The graph colours and shown series are the
+// user's settings (the desktop program's store). Also the graph part of `kora export`.
+#include "Commands.h"
+
+#include "Export.h"
+#include "GraphExport.h"
+#include "KORAApp.h"
+#include "KORATest.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QImageWriter>
+#include <QSettings>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: kora graph FILE [--overlay FILE]... --png OUT [--size WIDTHxHEIGHT]\n");
+    return 2;
+}
+
+// The widgets draw into images only: the off-screen platform serves without a display. The
+// application lives until the process ends (it is never destroyed after main has returned).
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "kora";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = nullptr;
+    if (!app) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app = new QApplication(argc, argv);
+    }
+    return *app;
+}
+
+// The user's graph settings (colours, shown series, data-point marks, footer address).
+void loadUserGraphSettings(KORASettings& settings) {
+    KORAApp app;
+    app.LoadSettings();
+    const KORASettings& user = app.settings();
+    settings.colorForeground = user.colorForeground;
+    settings.colorBackground = user.colorBackground;
+    settings.PlotDataPoints = user.PlotDataPoints;
+    settings.graphSets = user.graphSets;
+    settings.WebAddress = user.WebAddress;
+    if (app.store().contains(QStringLiteral("Settings/AppLogo"))) settings.AppLogo = user.AppLogo;
+}
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    int w = 0, h = 0;
+    char x = 0, extra = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X'))
+        return false;
+    if (w < 16 || h < 16 || w > 10000 || h > 10000) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+} // namespace
+
+void AttachCommandLineGraph(KORATest& test, KORASettings& settings, ExportEnvironment& env) {
+    application();
+    loadUserGraphSettings(settings);
+    const QImage image = RenderTestGraph(test, settings);
+    AttachGraphExport(env, image, settings);
+    // The export writes the image and the page for a test shown with a chart and a page viewer;
+    // here the rendered image stands for both.
+    static QObject rendered;
+    test.m_chart = &rendered;
+    test.m_graphViewer = &rendered;
+}
+
+int CmdGraph(const Args& args) {
+    std::string file, png;
+    std::vector<std::string> overlays;
+    int width = 1280, height = 1024;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--overlay" && i + 1 < args.size()) {
+            overlays.push_back(args[++i]);
+        } else if (args[i] == "--png" && i + 1 < args.size()) {
+            png = args[++i];
+        } else if (args[i] == "--size" && i + 1 < args.size()) {
+            if (!parseSize(args[++i], width, height)) {
+                std::fprintf(stderr, "kora: --size wants WIDTHxHEIGHT, 16 to 10000 pixels each\n");
+                return 2;
+            }
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return usage();
+        } else if (file.empty()) {
+            file = args[i];
+        } else {
+            return usage();
+        }
+    }
+    if (file.empty() || png.empty()) return usage();
+    if (overlays.size() > 2) {
+        std::fprintf(stderr, "kora: a graph shows at most 2 overlays\n");
+        return 2;
+    }
+
+    auto main = std::make_unique<KORATest>();
+    if (!main->LoadFromFile(file)) {
+        std::fprintf(stderr, "kora: %s is not a readable test file\n", file.c_str());
+        return 1;
+    }
+    std::vector<std::unique_ptr<KORATest>> loaded;
+    for (const std::string& path : overlays) {
+        auto overlay = std::make_unique<KORATest>();
+        if (!overlay->LoadFromFile(path)) {
+            std::fprintf(stderr, "kora: %s is not a readable test file\n", path.c_str());
+            return 1;
+        }
+        main->m_overlays[loaded.size()] = overlay.get();
+        loaded.push_back(std::move(overlay));
+    }
+    main->m_numOverlays = int(loaded.size());
+
+    application();
+    KORASettings settings;
+    loadUserGraphSettings(settings);
+    const QImage image = RenderTestGraph(*main, settings, width, height);
+    QImageWriter writer(QString::fromStdString(png), "png");
+    if (image.isNull() || !writer.write(image)) {
+        std::fprintf(stderr, "kora: cannot write %s\n", png.c_str());
+        return 1;
+    }
+    std::printf("PNG:   %s (%dx%d)\n", png.c_str(), width, height);
+    return 0;
+}
