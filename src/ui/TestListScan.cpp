@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "KORATest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -35,6 +36,22 @@ bool Wildcard(const char* name, const char* pattern) {
     while (*pattern == '*')
         ++pattern;
     return *pattern == '\0';
+}
+
+// LoadFromFile into a record used before, leaving it as a new one would be: the loader's Reset
+// keeps the type, the texts, the log and the image buffer, so those are cleared first. (A new
+// record per file would allocate and clear 2 MiB each time, which a listing of 500 recordings
+// feels; the user interface too, through the memory map they share.)
+bool LoadAsNew(KORATest& test, const std::string& path) {
+    test.m_testType = 0;
+    test.m_instrumentText.clear();
+    test.m_overlayInfo.clear();
+    test.m_graphImagePath.clear();
+    test.m_dryingLog.clear();
+    test.m_comment.clear();
+    std::memset(test.m_image.get(), 0, std::min(std::max(test.m_imageSize, kImageHeaderArea), kImageSize));
+    test.m_imageSize = 0;
+    return test.LoadFromFile(path);
 }
 
 TestListCache::Stamp StampOf(const struct stat& st) {
@@ -156,6 +173,7 @@ TestListScanStats ScanTestFolder(const std::string& folder, const std::string& c
         delivered = true;
     };
 
+    std::unique_ptr<KORATest> record; // one record for the whole listing, loaded as if new
     std::string base = folder;
     if (!base.empty() && base.back() != '/') base += '/';
     int listed = 0;
@@ -185,8 +203,8 @@ TestListScanStats ScanTestFolder(const std::string& folder, const std::string& c
                 row = std::move(*known);
             } else {
                 ++stats.loaded;
-                auto test = std::make_unique<KORATest>();
-                if (test->LoadFromFile(path)) row = RowFromTest(*test, path, codePage);
+                if (!record) record = std::make_unique<KORATest>();
+                if (LoadAsNew(*record, path)) row = RowFromTest(*record, path, codePage);
                 cache.store(path, stamp, row);
             }
             if (row.path.empty()) continue; // not a test
