@@ -11,8 +11,12 @@
 #include "PDFViewer.h"
 #include "RecordingSink.h"
 #include "WorkingDlg.h"
+#ifdef KORA_HAVE_GRAPH
+#include "GraphPanel.h"
+#endif
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -327,3 +331,67 @@ TEST(WaitDialog, RunsTheWorkOffTheInterfaceThreadAndClosesItselfWhenItEnds) {
     EXPECT_TRUE(animated); // progress.gif of the installation folder
     EXPECT_TRUE(escapeIgnored);
 }
+
+#ifdef KORA_HAVE_GRAPH
+TEST_F(ViewTest, GraphCommandsAndKeysReachTheGraphAndF8MarksTheReportStale) {
+    const std::string path = env.test("Dyn.tst-kora");
+    docfx::WriteDynamicTest(path);
+    ASSERT_TRUE(frame->openDocument(QString::fromStdString(path)));
+    KORAView* view = activeView();
+    KORAGraphPanel* graph = view->graphPanel();
+    KORADoc& doc = view->GetDocument();
+    ASSERT_TRUE(graph->HasChart());
+    EXPECT_TRUE(view->m_graphShown);
+    EXPECT_EQ(doc.m_test.m_chart, graph->Chart());
+    EXPECT_EQ(frame->comboBox(ID_GRAPH_MODE)->currentText(), "Linear");
+    EXPECT_EQ(frame->comboBox(ID_GRAPH_SCALE)->currentText(), "100%");
+
+    frame->comboBox(ID_GRAPH_MODE)->setCurrentIndex(0);
+    ASSERT_TRUE(frame->runCommand(ID_GRAPH_MODE));
+    EXPECT_FALSE(graph->m_linear);
+    frame->measureCheck()->click();
+    EXPECT_TRUE(graph->MeasureMode());
+    EXPECT_TRUE(frame->measureCheck()->isChecked());
+    frame->measureCheck()->click();
+    EXPECT_FALSE(graph->MeasureMode());
+
+    // Keys go to the widget that has the keyboard.
+    auto focusView = [&] {
+        QApplication::setActiveWindow(frame.get());
+        view->setFocus();
+        return docfx::ProcessUntil([&] { return QApplication::focusWidget() == view; });
+    };
+    ASSERT_TRUE(focusView());
+    auto key = [](Qt::Key k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier), release(QEvent::KeyRelease, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &press);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &release);
+    };
+    key(Qt::Key_F8);
+    EXPECT_EQ(doc.m_test.m_numDataPoints, 1);
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(doc.m_regenerate);
+
+    // Report then rebuilds first, with the chart's picture beside the data.
+    const std::size_t runs = env.runs().size();
+    ASSERT_TRUE(frame->runCommand(ID_VIEW_REPORT));
+    EXPECT_EQ(env.runs().size(), runs + 2);
+    EXPECT_FALSE(doc.m_regenerate);
+    EXPECT_TRUE(docfx::Exists(env.tests + "/Xml/Dyn.bmp"));
+    EXPECT_NE(docfx::ReadText(env.tests + "/Xml/Dyn.xml").find("<datapoint>"), std::string::npos);
+
+    // While the report is shown the keys are not the graph's.
+    ASSERT_TRUE(focusView());
+    key(Qt::Key_F8);
+    EXPECT_EQ(doc.m_test.m_numDataPoints, 1);
+    ASSERT_TRUE(frame->runCommand(ID_VIEW_GRAPH));
+    ASSERT_TRUE(focusView());
+    key(Qt::Key_F8);
+    EXPECT_EQ(doc.m_test.m_numDataPoints, 2);
+    // Not while overlays are laid over the test.
+    doc.m_overlayCount = 1;
+    key(Qt::Key_F8);
+    EXPECT_EQ(doc.m_test.m_numDataPoints, 2);
+    doc.m_overlayCount = 0;
+}
+#endif
