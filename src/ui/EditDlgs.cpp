@@ -173,11 +173,12 @@ dlgDataPoints::dlgDataPoints(QWidget* parent, KORATest& test, const std::string&
       m_list(new QTreeWidget(this)) {
     setObjectName(QStringLiteral("dlgDataPoints"));
     setWindowTitle(QStringLiteral("Data Points"));
-    const char* spec = m_isDRX ? "Point,50;Time,60;Voltage,130;Comment,350"
-                               : "Point,50;Time,60;Resistance,130;Current,130;Motor Current,130;Comment,350";
+    const char* heading = m_isDRX
+                              ? "Point,50;Time,60;Voltage,130;Comment,350"
+                              : "Point,50;Time,60;Resistance,130;Current,130;Motor Current,130;Comment,350";
     QStringList names;
     QList<int> widths;
-    for (const QString& part : QString::fromLatin1(spec).split(QLatin1Char(';'))) {
+    for (const QString& part : QString::fromLatin1(heading).split(QLatin1Char(';'))) {
         names << part.section(QLatin1Char(','), 0, 0);
         widths << part.section(QLatin1Char(','), 1, 1).toInt();
     }
