@@ -64,6 +64,11 @@ public:
     // True when the window carries out the command now (the button is then enabled).
     virtual bool handlesCommand(int id) const = 0;
     virtual void onCommand(int id) = 0;
+    // The check mark of a checkable command (Measure Mode) while this window is active.
+    virtual bool isCommandChecked(int id) const {
+        (void)id;
+        return false;
+    }
     // After Application Setup was confirmed: redraw with the new settings; newReport is true when
     // the report must be made anew (the logo changed).
     virtual void refreshViews(bool newReport) { (void)newReport; }

@@ -421,6 +421,8 @@ void CMainFrame::updateCommandStates() {
         widget->setToolTip(enabled ? m_tips.value(id)
                                    : m_tips.value(id) + QLatin1Char('\n') + disabledReason(id));
     }
+    const CommandTarget* target = activeTarget();
+    m_measure->setChecked(target && target->isCommandChecked(ID_CHECK_MEASURE));
     if (!m_start) return; // still being built
     m_documentArea->setCurrentWidget(testWindows().isEmpty() ? static_cast<QWidget*>(m_start) : m_mdi);
     if (m_start->isVisibleTo(this)) m_start->refresh();
