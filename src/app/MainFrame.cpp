@@ -423,6 +423,7 @@ void CMainFrame::updateCommandStates() {
     }
     const CommandTarget* target = activeTarget();
     m_measure->setChecked(target && target->isCommandChecked(ID_CHECK_MEASURE));
+    m_analysis->setChecked(target && target->isCommandChecked(ID_CHECK_ANALYSIS));
     if (!m_start) return; // still being built
     m_documentArea->setCurrentWidget(testWindows().isEmpty() ? static_cast<QWidget*>(m_start) : m_mdi);
     if (m_start->isVisibleTo(this)) m_start->refresh();
