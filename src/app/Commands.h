@@ -40,6 +40,7 @@ enum CommandId : int {
     ID_CHECK_MEASURE = 32801,
     ID_GRAPH_SCALE = 32802,
     ID_FILE_EXPLORE = 32805,
+    ID_CHECK_ANALYSIS = 32806, // the graph's analysis markers
 
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,

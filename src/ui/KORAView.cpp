@@ -250,6 +250,7 @@ bool KORAView::handlesCommand(int id) const {
     case ID_GRAPH_UNZOOM:
     case ID_GRAPH_ZOOMOUT:
     case ID_CHECK_MEASURE:
+    case ID_CHECK_ANALYSIS:
         return HasGraphSupport();
     default:
         return false;
@@ -259,6 +260,7 @@ bool KORAView::handlesCommand(int id) const {
 bool KORAView::isCommandChecked(int id) const {
 #ifdef KORA_HAVE_GRAPH
     if (id == ID_CHECK_MEASURE) return m_graph->MeasureMode();
+    if (id == ID_CHECK_ANALYSIS) return m_graph->AnalysisShown();
 #endif
     (void)id;
     return false;
@@ -328,6 +330,9 @@ void KORAView::onCommand(int id) {
         break;
     case ID_CHECK_MEASURE:
         m_graph->SetMeasureMode(!m_graph->MeasureMode());
+        break;
+    case ID_CHECK_ANALYSIS:
+        m_graph->SetAnalysisShown(!m_graph->AnalysisShown());
         break;
 #endif
     default:

@@ -394,4 +394,40 @@ TEST_F(ViewTest, GraphCommandsAndKeysReachTheGraphAndF8MarksTheReportStale) {
     EXPECT_EQ(doc.m_test.m_numDataPoints, 2);
     doc.m_overlayCount = 0;
 }
+
+TEST_F(ViewTest, AnalysisBoxMarksTheEventsOnTheActiveTestsGraph) {
+    docfx::WriteDynamicTest(env.test("A.tst-kora"));
+    docfx::WriteDynamicTest(env.test("B.tst-kora"));
+    ASSERT_TRUE(frame->openDocument(QString::fromStdString(env.test("A.tst-kora"))));
+    QMdiSubWindow* first = frame->mdiArea()->activeSubWindow();
+    KORAGraphPanel* a = activeView()->graphPanel();
+    ASSERT_TRUE(frame->openDocument(QString::fromStdString(env.test("B.tst-kora"))));
+    QMdiSubWindow* second = frame->mdiArea()->activeSubWindow();
+    KORAGraphPanel* b = activeView()->graphPanel();
+    auto marks = [](const KORAGraphPanel* panel) {
+        int n = 0;
+        for (int k = 0; k < panel->Chart()->AnnotationCount(); ++k)
+            n += panel->Chart()->AnnotationAt(k).kind == CChartCtrl::AnnotationKind::EventMark;
+        return n;
+    };
+
+    QCheckBox* box = frame->analysisCheck();
+    ASSERT_TRUE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_TRUE(b->AnalysisShown());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(marks(b), 1); // the recording's one tap change
+
+    // Each test window keeps its own: the box shows the active one's.
+    frame->mdiArea()->setActiveSubWindow(first);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(a->AnalysisShown());
+    EXPECT_EQ(marks(a), 0);
+    frame->mdiArea()->setActiveSubWindow(second);
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_FALSE(b->AnalysisShown());
+    EXPECT_EQ(marks(b), 0);
+}
 #endif
