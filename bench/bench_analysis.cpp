@@ -1,6 +1,7 @@
 // The analysis's speed bar: AnalyseTest on a largest recording (a 2 MiB image: about 349,000
 // six-byte samples at 2000 per second) under 20 ms, well inside the time the test takes to open.
-//  - the simulator's largest stored test: 174 s with 36 tap operations (four kinds of transition);
+//  - the simulator's largest stored test: 174 s with 36 tap operations (transitions of a tap changer
+//    in service);
 //  - a recording with one long dip (the model's fixture);
 //  - a noisy recording (0.8 % rms against the 2 % band) where many samples need I0's median: the
 //    search's worst case.

@@ -1,7 +1,7 @@
 // The graph on the largest recordings: three dynamic tests of 2 MiB (349,482 samples each), every
 // series shown (9 series), 1600 x 900 pixels, off screen. Our chart's redraw beside QCustomPlot's
-// plain QCPGraph of the same data; BuildGraph; one arrow-key shift with its redraw; the 1280 x 1024
-// export bitmap.
+// plain QCPGraph of the same data; BuildGraph, also with the analysis markers shown; one arrow-key
+// shift with its redraw; the 1280 x 1024 export bitmap.
 #include "ChartCtrl.h"
 #include "Fixtures.h"
 #include "GraphPanel.h"
@@ -97,6 +97,25 @@ void BM_BuildGraph(benchmark::State& state) {
         panel->BuildGraph();
 }
 BENCHMARK(BM_BuildGraph)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the analysis markers shown: the main recording is analysed once per build.
+void BM_BuildGraphWithAnalysis(benchmark::State& state) {
+    auto panel = OpenPanel();
+    panel->SetAnalysisShown(true);
+    for (auto _ : state)
+        panel->BuildGraph();
+    state.counters["events"] = panel->Analysis() ? double(panel->Analysis()->events.size()) : -1;
+}
+BENCHMARK(BM_BuildGraphWithAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A redraw with the markers shown: they are drawn, the analysis is not made again.
+void BM_RedrawWithAnalysis(benchmark::State& state) {
+    auto panel = OpenPanel();
+    panel->SetAnalysisShown(true);
+    for (auto _ : state)
+        panel->Chart()->replot(QCustomPlot::rpImmediateRefresh);
+}
+BENCHMARK(BM_RedrawWithAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first build of a new view: the panel and its chart made, every buffer fresh.
 void BM_BuildGraphFirst(benchmark::State& state) {

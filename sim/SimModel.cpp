@@ -320,7 +320,11 @@ SimRecording SimModel::storedRecording(int number) const {
     rec.phase = drx && m_family == SimFamily::Drx403 ? std::max(0, int(kind.type & 15) - 1) % 3 : 0;
     rec.startPosition = (number % 5) - 2;
     rec.seed = m_options.seed * 104729u + static_cast<uint32_t>(number);
-    rec.operations = StoredOperations(rec.seconds);
+    // The family's first dynamic test plays every kind of transition (KORA and DRX: test 3).
+    const auto first =
+        std::find_if(m_kinds.begin(), m_kinds.end(), [](const Kind& k) { return k.shape == Kind::Dynamic; });
+    const bool showcase = number == int(first - m_kinds.begin()) + 1;
+    rec.operations = StoredOperations(rec.seconds, showcase, rec.seed);
     return rec;
 }
 

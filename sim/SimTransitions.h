@@ -1,8 +1,9 @@
 #pragma once
 // The diverter switch's transitions in the simulated recordings: how long the transition resistors
-// are in circuit, how deep the test current dips meanwhile and whether the circuit opens. Stored
-// dynamic tests play healthy, slow, deep-ripple and opening transitions in turn, so the analysis of
-// recordings has known, varied events to find.
+// are in circuit, how deep the test current dips meanwhile and whether the circuit opens. One stored
+// recording plays healthy, slow, deep-ripple and opening transitions in turn, so the analysis of
+// recordings has known, varied events to find; the others show a tap changer in service.
+#include <cstdint>
 #include <vector>
 
 struct SimTransition {
@@ -16,7 +17,7 @@ inline constexpr SimTransition kHealthyTransition{0.048, 0.30, false, "healthy"}
 inline constexpr SimTransition kSlowTransition{0.165, 0.28, false, "slow"};
 inline constexpr SimTransition kDeepRippleTransition{0.055, 0.72, false, "deep ripple"};
 inline constexpr SimTransition kOpeningTransition{0.062, 1.0, true, "opening"};
-// The order in which stored recordings play them.
+// The order in which the showcase recording plays them.
 inline constexpr SimTransition kStoredTransitions[] = {kHealthyTransition, kSlowTransition,
                                                        kDeepRippleTransition, kOpeningTransition};
 
@@ -34,7 +35,9 @@ double TransitionDip(const SimTransition& t, double sec);
 double TransitionResistanceFactor(const SimTransition& t, double sec);
 
 // Tap operations of a stored recording of `seconds`: from 1 s on, one every 4.75 s while the
-// motor's run ends inside the recording, raising and lowering in turn, with kStoredTransitions in
-// turn.
+// motor's run ends inside the recording, raising and lowering in turn. The showcase recording
+// plays kStoredTransitions in turn. The others are a tap changer in service: healthy transitions
+// that scatter a little (44 to 52 ms, 27 to 33 % ripple); one recording in three (drawn from
+// `seed`) has one slow transition of 150 to 180 ms among them; none opens or ripples deeply.
 struct SimTapOperation;
-std::vector<SimTapOperation> StoredOperations(double seconds);
+std::vector<SimTapOperation> StoredOperations(double seconds, bool showcase, uint32_t seed);

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 // Control numbers of each series in GraphSet order (R1, R1S, R2, R2S, R3, R3S, Motor, Test).
@@ -153,9 +155,12 @@ dlgAppSetup::dlgAppSetup(KORAApp& app, QWidget* parent) : QDialog(parent), m_app
     connect(buttons, &QDialogButtonBox::accepted, this, &dlgAppSetup::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &dlgAppSetup::reject);
 
+    QWidget* analysis = makeAnalysisGroup(s);
+
     auto* left = new QVBoxLayout;
     left->addWidget(device);
     left->addWidget(graph);
+    left->addWidget(analysis);
     left->addStretch(1);
     auto* right = new QVBoxLayout;
     right->addWidget(testFolder);
@@ -192,6 +197,75 @@ dlgAppSetup::dlgAppSetup(KORAApp& app, QWidget* parent) : QDialog(parent), m_app
     m_sets = s.graphSets;
     showSet(0);
     connect(m_graph, &QComboBox::currentIndexChanged, this, &dlgAppSetup::graphChoiceChanged);
+}
+
+namespace {
+// How the Analysis group shows each limit (by its setting name).
+struct LimitField {
+    const char* name;
+    const char* label;
+    const char* suffix;
+    int decimals;
+};
+constexpr LimitField kLimitFields[] = {
+    {"AnalysisTransitionMinMs", "Transition time from:", " ms", 1},
+    {"AnalysisTransitionMaxMs", "Transition time to:", " ms", 1},
+    {"AnalysisRippleMaxPct", "Ripple at most:", " %", 1},
+    {"AnalysisStepDeviationMaxPct", "Tap step deviation at most:", " %", 1},
+    {"AnalysisImbalanceMaxPct", "Phase imbalance at most:", " %", 2},
+    {"AnalysisDropPct", "Event begins at a current drop of:", " %", 2},
+};
+
+const AnalysisLimitSetting* LimitSetting(const char* name) {
+    for (const AnalysisLimitSetting& setting : kAnalysisLimitSettings)
+        if (std::strcmp(setting.name, name) == 0) return &setting;
+    return nullptr;
+}
+} // namespace
+
+// "Analysis": the limits the automatic analysis judges by, and whether exported PDF reports get
+// its page. Every control is named by its setting.
+QWidget* dlgAppSetup::makeAnalysisGroup(const KORASettings& s) {
+    auto* group = new QGroupBox(QStringLiteral("Analysis"), this);
+    auto* layout = new QFormLayout(group);
+    for (const LimitField& field : kLimitFields) {
+        const AnalysisLimitSetting* setting = LimitSetting(field.name);
+        if (!setting || !setting->value) continue;
+        auto* box = new QDoubleSpinBox(group);
+        box->setObjectName(QString::fromLatin1(field.name));
+        box->setDecimals(field.decimals);
+        box->setRange(setting->min, setting->max);
+        box->setSuffix(QString::fromLatin1(field.suffix));
+        box->setValue(s.analysisLimits.*(setting->value));
+        layout->addRow(QString::fromLatin1(field.label), box);
+        m_limitBoxes.push_back({setting, box, box->value()});
+    }
+    m_openCircuitFails = new QCheckBox(QStringLiteral("An open circuit is out of limits"), group);
+    m_openCircuitFails->setObjectName(QStringLiteral("AnalysisOpenCircuitFails"));
+    m_openCircuitFails->setChecked(s.analysisLimits.openCircuitFails != 0);
+    layout->addRow(m_openCircuitFails);
+    m_analysisPdfPage = new QCheckBox(QStringLiteral("Add the analysis page to PDF reports"), group);
+    m_analysisPdfPage->setObjectName(QStringLiteral("AnalysisPdfPage"));
+    m_analysisPdfPage->setChecked(s.AnalysisPdfPage != 0);
+    layout->addRow(m_analysisPdfPage);
+
+    // The transition window can't be turned inside out: each end bounds the other.
+    auto* from = group->findChild<QDoubleSpinBox*>(QStringLiteral("AnalysisTransitionMinMs"));
+    auto* to = group->findChild<QDoubleSpinBox*>(QStringLiteral("AnalysisTransitionMaxMs"));
+    if (from && to) {
+        from->setMaximum(to->value());
+        to->setMinimum(from->value());
+        connect(from, &QDoubleSpinBox::valueChanged, to, &QDoubleSpinBox::setMinimum);
+        connect(to, &QDoubleSpinBox::valueChanged, from, &QDoubleSpinBox::setMaximum);
+    }
+    return group;
+}
+
+void dlgAppSetup::storeAnalysis(KORASettings& s) const {
+    for (const LimitBox& limit : m_limitBoxes)
+        if (limit.box->value() != limit.shown) s.analysisLimits.*(limit.setting->value) = limit.box->value();
+    s.analysisLimits.openCircuitFails = m_openCircuitFails->isChecked() ? 1 : 0;
+    s.AnalysisPdfPage = m_analysisPdfPage->isChecked() ? 1 : 0;
 }
 
 void dlgAppSetup::showSet(int set) {
@@ -235,6 +309,7 @@ void dlgAppSetup::accept() {
     s.DeviceAutoDetect = m_autoDetect->isChecked() ? 1 : 0;
     if (m_codePage->currentIndex() >= 0) s.CodePage = S(m_codePage->currentData().toString());
     s.PlotDataPoints = 1;
+    storeAnalysis(s);
     storeShownSet();
     s.graphSets = m_sets;
     if (!m_app.SaveSettings()) ShowWarning("%s", m_app.error().toLocal8Bit().constData());

@@ -6,12 +6,14 @@
 #include <QDialog>
 #include <array>
 #include <functional>
+#include <vector>
 
 class KORAApp;
 class ColorButton;
 class PathEdit;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 
 class dlgAppSetup : public QDialog {
     Q_OBJECT
@@ -33,6 +35,8 @@ private:
     void showSet(int set);
     void storeShownSet();
     void graphChoiceChanged(int set);
+    QWidget* makeAnalysisGroup(const KORASettings& s);
+    void storeAnalysis(KORASettings& s) const;
 
     KORAApp& m_app;
     std::array<GraphSet, kNumGraphSets> m_sets;
@@ -55,4 +59,14 @@ private:
     QCheckBox* m_exportPdf;
     PathEdit* m_exportFolder;
     QComboBox* m_codePage;
+    // The analysis's limits: each box with the value it showed when the dialog opened (a limit
+    // left alone keeps its stored value, also where the box rounds it).
+    struct LimitBox {
+        const AnalysisLimitSetting* setting;
+        QDoubleSpinBox* box;
+        double shown;
+    };
+    std::vector<LimitBox> m_limitBoxes;
+    QCheckBox* m_openCircuitFails;
+    QCheckBox* m_analysisPdfPage;
 };

@@ -40,6 +40,7 @@ enum CommandId : int {
     ID_CHECK_MEASURE = 32801,
     ID_GRAPH_SCALE = 32802,
     ID_FILE_EXPLORE = 32805,
+    ID_CHECK_ANALYSIS = 32806, // the graph's analysis markers
 
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
@@ -63,6 +64,11 @@ public:
     // True when the window carries out the command now (the button is then enabled).
     virtual bool handlesCommand(int id) const = 0;
     virtual void onCommand(int id) = 0;
+    // The check mark of a checkable command (Measure Mode) while this window is active.
+    virtual bool isCommandChecked(int id) const {
+        (void)id;
+        return false;
+    }
     // After Application Setup was confirmed: redraw with the new settings; newReport is true when
     // the report must be made anew (the logo changed).
     virtual void refreshViews(bool newReport) { (void)newReport; }

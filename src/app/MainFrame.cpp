@@ -35,7 +35,7 @@ const QSet<int> kWindowCommands = {
     ID_VIEW_REPORT,        ID_VIEW_GRAPH, ID_TEST_EDIT,         ID_TEST_OVERLAY,     ID_TEST_EXPORT,
     ID_EDIT_DATA_POINT,    ID_GRAPH_MODE, ID_GRAPH_SCALE,       ID_GRAPH_UNZOOM,     ID_GRAPH_ZOOMOUT,
     ID_CHECK_MEASURE,      ID_FILE_PRINT, ID_FILE_PRINT_DIRECT, ID_FILE_PRINT_GRAPH, ID_FILE_PRINT_REPORT,
-    ID_FILE_PRINT_PREVIEW, ID_FILE_SAVE,  ID_FILE_SAVE_AS,      ID_FILE_CLOSE,
+    ID_FILE_PRINT_PREVIEW, ID_FILE_SAVE,  ID_FILE_SAVE_AS,      ID_FILE_CLOSE,       ID_CHECK_ANALYSIS,
 };
 const int kLooks[] = {ID_VIEW_APPLOOK_OFF_2007_BLUE, ID_VIEW_APPLOOK_OFF_2007_BLACK,
                       ID_VIEW_APPLOOK_OFF_2007_SILVER, ID_VIEW_APPLOOK_OFF_2007_AQUA,
@@ -236,6 +236,11 @@ void CMainFrame::buildRibbon() {
     m_tips.insert(ID_GRAPH_SCALE, tr("Resistance scale around the mean value"));
     m_tips.insert(ID_CHECK_MEASURE, tr("Measure between two cursors"));
     graph->addWidgetColumn({{tr("Mode"), m_mode}, {tr("Scale"), m_scale}, {QString(), m_measure}});
+    m_analysis = new QCheckBox(tr("Analysis"));
+    m_analysis->setObjectName(QStringLiteral("command_%1").arg(ID_CHECK_ANALYSIS));
+    m_tips.insert(ID_CHECK_ANALYSIS, tr("Mark the switching events the automatic analysis finds"));
+    graph->addWidgetColumn({{QString(), m_analysis}});
+    connect(m_analysis, &QCheckBox::clicked, this, [this] { runCommand(ID_CHECK_ANALYSIS); });
     connect(m_mode, &QComboBox::activated, this, [this] { runCommand(ID_GRAPH_MODE); });
     connect(m_scale, &QComboBox::activated, this, [this] { runCommand(ID_GRAPH_SCALE); });
     connect(m_measure, &QCheckBox::clicked, this, [this] { runCommand(ID_CHECK_MEASURE); });
@@ -406,14 +411,19 @@ void CMainFrame::updateCommandStates() {
             action->setToolTip(enabled ? tip : tip + QLatin1Char('\n') + disabledReason(it.key()));
         }
     }
-    const std::pair<int, QWidget*> boxes[] = {
-        {ID_GRAPH_MODE, m_mode}, {ID_GRAPH_SCALE, m_scale}, {ID_CHECK_MEASURE, m_measure}};
+    const std::pair<int, QWidget*> boxes[] = {{ID_GRAPH_MODE, m_mode},
+                                              {ID_GRAPH_SCALE, m_scale},
+                                              {ID_CHECK_MEASURE, m_measure},
+                                              {ID_CHECK_ANALYSIS, m_analysis}};
     for (const auto& [id, widget] : boxes) {
         const bool enabled = isCommandEnabled(id);
         widget->setEnabled(enabled);
         widget->setToolTip(enabled ? m_tips.value(id)
                                    : m_tips.value(id) + QLatin1Char('\n') + disabledReason(id));
     }
+    const CommandTarget* target = activeTarget();
+    m_measure->setChecked(target && target->isCommandChecked(ID_CHECK_MEASURE));
+    m_analysis->setChecked(target && target->isCommandChecked(ID_CHECK_ANALYSIS));
     if (!m_start) return; // still being built
     m_documentArea->setCurrentWidget(testWindows().isEmpty() ? static_cast<QWidget*>(m_start) : m_mdi);
     if (m_start->isVisibleTo(this)) m_start->refresh();
@@ -425,7 +435,7 @@ QList<QAction*> CMainFrame::commandActions(int id) const {
 
 QList<int> CMainFrame::commandIds() const {
     QList<int> ids = m_actions.keys();
-    ids << ID_GRAPH_MODE << ID_GRAPH_SCALE << ID_CHECK_MEASURE;
+    ids << ID_GRAPH_MODE << ID_GRAPH_SCALE << ID_CHECK_MEASURE << ID_CHECK_ANALYSIS;
     std::sort(ids.begin(), ids.end());
     return ids;
 }

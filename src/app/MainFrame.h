@@ -57,9 +57,11 @@ public:
     // Every action carrying the command (a number can sit in several places).
     QList<QAction*> commandActions(int id) const;
     QList<int> commandIds() const;
-    // The Graph panel's boxes: Mode (ID_GRAPH_MODE), Scale (ID_GRAPH_SCALE), Measure Mode.
+    // The Graph panel's boxes: Mode (ID_GRAPH_MODE), Scale (ID_GRAPH_SCALE), Measure Mode, Analysis
+    // (ID_CHECK_ANALYSIS: the graph's analysis markers).
     QComboBox* comboBox(int id) const;
     QCheckBox* measureCheck() const { return m_measure; }
+    QCheckBox* analysisCheck() const { return m_analysis; }
     Ribbon* ribbon() const { return m_ribbon; }
 
     // Re-evaluates which commands are enabled; called when windows or handlers change.
@@ -93,6 +95,7 @@ private:
     QComboBox* m_mode = nullptr;
     QComboBox* m_scale = nullptr;
     QCheckBox* m_measure = nullptr;
+    QCheckBox* m_analysis = nullptr;
     QHash<int, QList<QAction*>> m_actions;
     QHash<int, QString> m_tips; // the Graph panel boxes' tooltips (actions carry their own)
     QHash<int, std::function<void()>> m_handlers;

@@ -5,9 +5,13 @@
 #include "KORADevice.h"
 #include "MainFrame.h"
 #include "Shell.h"
+#ifdef KORA_HAVE_DOCUMENTS
+#include "DocManager.h"
+#endif
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -82,12 +86,20 @@ int main(int argc, char** argv) {
     KORADevice device(app.settings(), std::make_unique<HidapiBackend>());
     ConnectInstrument(frame, app, device);
 
+#ifdef KORA_HAVE_DOCUMENTS
+    new KORADocManager(frame, app); // owned by the frame
+#endif
+    // The file named on the command line opens once the window is up (its report may be built
+    // behind the wait dialog).
     if (!testFile.isEmpty()) {
-        if (frame.canOpenDocuments())
-            frame.openDocument(testFile);
-        else
-            std::fprintf(stderr, "kora-gui: opening test files is not available in this version yet: %s\n",
-                         testFile.toLocal8Bit().constData());
+        QTimer::singleShot(0, &frame, [&frame, testFile] {
+            if (frame.canOpenDocuments())
+                frame.openDocument(testFile);
+            else
+                std::fprintf(stderr,
+                             "kora-gui: opening test files is not available in this version yet: %s\n",
+                             testFile.toLocal8Bit().constData());
+        });
     }
     std::unique_ptr<QSocketNotifier> quitNotifier;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {

@@ -31,10 +31,13 @@ public:
 
     enum class LineStyle { None, Thin, Medium, MediumDash };
     enum class Marker { None, Dot, TriangleUp, Square, TriangleDown, Plus };
-    enum class AnnotationKind { None, LineMark, PointMarker, Text }; // None: an unused number
+    // None: an unused number. EventMark: a span from x to x2 shaded over the axis's area, a marker
+    // at (x, y) and its label beside it, lifted clear of the labels drawn before it.
+    enum class AnnotationKind { None, LineMark, PointMarker, Text, EventMark };
 
     struct Annotation {
         double x = 0, y = 0;
+        double x2 = 0; // EventMark: the span's end
         int axis = 0;
         AnnotationKind kind = AnnotationKind::None;
         QString text;

@@ -299,6 +299,7 @@ void ChartAnnotations::draw(QCPPainter* painter) {
     if (!m_chart->m_showAnnotations) return;
     const QFontMetricsF metrics(m_chart->font());
     painter->setFont(m_chart->font());
+    std::vector<QRectF> labels; // event labels placed so far, kept from overlapping
     for (const CChartCtrl::Annotation& a : m_chart->m_annotations) {
         if (a.kind == CChartCtrl::AnnotationKind::None || !m_chart->validAxis(a.axis)) continue;
         QCPAxis* value = m_chart->m_builtAxes[std::size_t(a.axis)];
@@ -342,8 +343,49 @@ void ChartAnnotations::draw(QCPPainter* painter) {
             painter->drawText(QPointF(x - w / 2, y - metrics.descent() - 4), a.text);
             break;
         }
+        case CChartCtrl::AnnotationKind::EventMark:
+            drawEventMark(painter, a, color, QPointF(x, y), key->coordToPixel(a.x2), r, metrics, labels);
+            break;
         }
         painter->restore();
+    }
+}
+
+// A switching event: its span shaded (at least a pixel wide, so a short event stays visible on a
+// long recording), a downward triangle on the trace where it begins, and its label to the right,
+// (to the left at the area's right edge), lifted a row at a time above labels already drawn; a
+// label with no room in four rows is left out (the marker stays: zooming in gives it room).
+void ChartAnnotations::drawEventMark(QCPPainter* painter, const CChartCtrl::Annotation& a,
+                                     const QColor& color, QPointF at, double endX, const QRect& area,
+                                     const QFontMetricsF& metrics, std::vector<QRectF>& labels) {
+    constexpr int kShadeAlpha = 48;
+    constexpr int kLabelRows = 4;
+    QColor shade = color;
+    shade.setAlpha(kShadeAlpha);
+    const double left = std::min(at.x(), endX), right = std::max({at.x(), endX, left + 1});
+    painter->fillRect(QRectF(left, area.top(), right - left, area.height()), shade);
+
+    const double y = std::clamp(at.y(), double(area.top()) + 8, double(area.bottom()) - 2);
+    QPolygonF triangle;
+    triangle << QPointF(at.x(), y) << QPointF(at.x() - 5, y - 8) << QPointF(at.x() + 5, y - 8);
+    painter->setPen(QPen(color, 1));
+    painter->setBrush(color);
+    painter->drawPolygon(triangle);
+    if (a.text.isEmpty()) return;
+
+    const double h = metrics.height();
+    const QSizeF size(metrics.horizontalAdvance(a.text) + 4, h);
+    for (int row = 0; row < kLabelRows; ++row) {
+        QRectF box(QPointF(at.x() + 6, y - 8 - h * (row + 1)), size);
+        if (box.right() > area.right()) box.moveRight(at.x() - 6);     // at the right edge: on the left
+        if (box.top() < area.top()) box.moveTop(area.top() + h * row); // room below the top edge
+        const bool free = std::none_of(labels.begin(), labels.end(),
+                                       [&](const QRectF& other) { return other.intersects(box); });
+        if (!free) continue;
+        labels.push_back(box);
+        painter->setPen(color);
+        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, a.text);
+        return;
     }
 }
 

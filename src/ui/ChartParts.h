@@ -55,6 +55,10 @@ protected:
     void draw(QCPPainter* painter) override;
 
 private:
+    static void drawEventMark(QCPPainter* painter, const CChartCtrl::Annotation& a, const QColor& color,
+                              QPointF at, double endX, const QRect& area, const QFontMetricsF& metrics,
+                              std::vector<QRectF>& labels);
+
     CChartCtrl* m_chart;
 };
 

@@ -69,6 +69,8 @@ void KORAGraphPanel::SetTests(KORATest* main, std::array<KORATest*, 2> overlays,
     m_overlayCount = std::clamp(overlayCount, 0, 2);
     for (int o = 0; o < m_overlayCount; ++o)
         if (!m_overlays[std::size_t(o)]) m_overlayCount = o;
+    m_analysis.reset();
+    m_eventMarkers.clear();
 }
 
 uint64_t KORAGraphPanel::now() const {
@@ -184,6 +186,8 @@ void KORAGraphPanel::BuildGraph() {
     m_shiftSeries.clear();
     m_overlayShift.fill(0);
     m_maxDuration = 0;
+    m_analysis.reset(); // the test or the limits may have changed
+    m_eventMarkers.clear();
 
     m_graph->ClearData();
     m_graph->ClearXMax();
@@ -505,7 +509,48 @@ void KORAGraphPanel::DrawAnnotations() {
             }
         }
     }
+    if (m_analysisShown) drawEventMarks();
     m_graph->ShowAnnotations(true);
+}
+
+QColor KORAGraphPanel::EventColor(QColor background, bool withinLimits) {
+    const bool dark = qGray(background.rgb()) < 128;
+    if (withinLimits) return dark ? QColor(90, 215, 120) : QColor(0, 125, 55);
+    return dark ? QColor(255, 150, 0) : QColor(215, 80, 0); // amber: the traces are often red
+}
+
+// Marks the main test's events on the resistance (or voltage) axis, where the event begins; with
+// that series hidden, on the current axis at the steady current before the event. A graph of the
+// motor current alone shows no test current to mark.
+void KORAGraphPanel::drawEventMarks() {
+    if (m_kind != Kind::Dynamic || !m_main) return;
+    if (!m_analysis) {
+        m_analysis = AnalyseTest(*m_main, m_settings.analysisLimits);
+        m_eventMarkers = EventMarkers(*m_main, *m_analysis);
+    }
+    const bool onValue = m_seriesCount[kResistance] > 0;
+    if (!onValue && m_seriesCount[kCurrent] == 0) return;
+    const QColor background = fromColorRef(m_settings.colorBackground);
+    int index = m_graph->AnnotationCount();
+    for (std::size_t k = 0; k < m_eventMarkers.size(); ++k) {
+        const EventMarker& marker = m_eventMarkers[k];
+        CChartCtrl::Annotation a;
+        a.kind = CChartCtrl::AnnotationKind::EventMark;
+        a.axis = m_axisIndex[onValue ? kResistance : kCurrent];
+        a.x = marker.time;
+        a.x2 = marker.endTime;
+        a.y = onValue ? marker.value : m_analysis->events[k].level;
+        a.text = qs(marker.label);
+        a.color = EventColor(background, marker.withinLimits);
+        m_graph->SetAnnotation(index++, a);
+    }
+}
+
+void KORAGraphPanel::SetAnalysisShown(bool shown) {
+    m_analysisShown = shown;
+    if (!m_graph) return;
+    DrawAnnotations();
+    m_graph->Redraw();
 }
 
 void KORAGraphPanel::clearValueTable() {

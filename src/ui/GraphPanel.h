@@ -6,6 +6,7 @@
 // Kinds of graph, decided on the main test: a drying-run log (type 32), a dynamic recording
 // (resistance or DRX voltage, test current and motor current against time, with a readout table
 // that follows the mouse), or a static test (reading values against the reading number).
+#include "Analysis.h"
 #include "ChartCtrl.h"
 #include "Settings.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class KORATest;
@@ -73,7 +75,18 @@ public:
     // The millisecond clock of the held-key acceleration (tests give their own).
     void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
 
-    // The measure lines and data-point markers, anew.
+    // ---- automatic analysis (the ribbon's "Analysis" box): a marker and a short label (duration,
+    // ripple) at every switching event of the main test's recording, out-of-limit events in the
+    // warning colour. Off, the graph is exactly the one drawn without it. The analysis runs with
+    // the settings' limits at most once per build, when the markers are first shown.
+    void SetAnalysisShown(bool shown);
+    bool AnalysisShown() const { return m_analysisShown; }
+    // The analysis behind the markers; nullptr while none was made since the last build.
+    const TestAnalysis* Analysis() const { return m_analysis ? &*m_analysis : nullptr; }
+    // The markers' colours on a background: within limits, and out of limits.
+    static QColor EventColor(QColor background, bool withinLimits);
+
+    // The measure lines, data-point markers and event markers, anew.
     void DrawAnnotations();
     // The readout for the mouse where the chart last saw it (the chart's cursor-moved notice).
     void UpdateReadout();
@@ -118,6 +131,7 @@ private:
     void onTrackingText(CChartCtrl::TrackingText& request);
     void clearValueTable();
     bool overlaysShown() const;
+    void drawEventMarks();
     int testCount() const { return 1 + m_overlayCount; }
     KORATest* test(int t) const { return t == 0 ? m_main : m_overlays[std::size_t(t - 1)]; }
     void noteValue(double y);
@@ -140,6 +154,9 @@ private:
     std::function<uint64_t()> m_clock;
     QPrinter* m_printer = nullptr;
     std::unique_ptr<QPrinter> m_ownPrinter;
+    bool m_analysisShown = false;
+    std::optional<TestAnalysis> m_analysis; // of the last build, made when first shown
+    std::vector<EventMarker> m_eventMarkers;
     std::vector<std::vector<float>> m_spare;
     struct TimeBase {
         int n = -1;

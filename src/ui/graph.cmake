@@ -16,7 +16,7 @@ add_library(kora_graph STATIC
 set_target_properties(kora_graph PROPERTIES AUTOMOC ON)
 target_include_directories(kora_graph PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kora_graph
-  PUBLIC kora_model kora_report Qt6::Widgets Qt6::PrintSupport QCustomPlotQt6::QCustomPlotQt6
+  PUBLIC kora_model kora_report kora_analysis kora_analysis_page Qt6::Widgets Qt6::PrintSupport QCustomPlotQt6::QCustomPlotQt6
   PRIVATE qpdf::libqpdf)
 # qpdf 11 warns about its pointer holder unless told which form is used.
 target_compile_definitions(kora_graph PRIVATE POINTERHOLDER_TRANSITION=4)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace analysisfx;
@@ -150,6 +151,22 @@ TEST(AnalysisPage, ReplacesTheFileWholeOrNotAtAll) {
     EXPECT_FALSE(WriteAnalysisPage(*t, a, dir.file("no such folder/page.pdf"), {}, &error));
     EXPECT_NE(error.find("no such folder/page.pdf"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir.file("no such folder")));
+
+    // Only a regular file is replaced: a folder or a FIFO at the name stays what it is.
+    ASSERT_TRUE(fs::create_directory(dir.file("folder.pdf")));
+    ASSERT_EQ(mkfifo(dir.file("fifo.pdf").c_str(), 0600), 0);
+    for (const char* name : {"folder.pdf", "fifo.pdf"}) {
+        SCOPED_TRACE(name);
+        const fs::file_type type = fs::status(dir.file(name)).type();
+        error.clear();
+        EXPECT_FALSE(WriteAnalysisPage(*t, a, dir.file(name), {}, &error));
+        EXPECT_NE(error.find(dir.file(name)), std::string::npos) << error;
+        EXPECT_EQ(fs::status(dir.file(name)).type(), type);
+    }
+    // A name that is not UTF-8 (a Latin-1 e acute) is written under exactly its bytes.
+    const std::string latin1 = dir.file("r\xE9sum\xE9.pdf");
+    ASSERT_TRUE(WriteAnalysisPage(*t, a, latin1));
+    EXPECT_EQ(PdfPages(latin1), 1);
 }
 
 int main(int argc, char** argv) {

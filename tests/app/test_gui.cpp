@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -31,6 +32,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <cmath>
 #include <filesystem>
@@ -349,6 +351,25 @@ TEST_F(MainFrameTest, SharedSaveNumberGoesToTheTestWindowElseToTheDryingRunDownl
     EXPECT_EQ(frame.windowTitle(), "KORA 2.21");
     ASSERT_TRUE(frame.runCommand(ID_TEST_SAVE));
     EXPECT_EQ(downloads, 2);
+}
+
+TEST_F(MainFrameTest, AnalysisBoxNeedsATestWindowAndGoesToIt) {
+    auto app = makeApp();
+    CMainFrame frame(*app);
+    QCheckBox* box = frame.analysisCheck();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Analysis");
+    EXPECT_TRUE(frame.commandIds().contains(ID_CHECK_ANALYSIS));
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->toolTip().endsWith("\nNeeds an open test window.")) << box->toolTip().toStdString();
+
+    auto* window = new FakeTestWindow;
+    window->takes = {ID_CHECK_ANALYSIS};
+    frame.addTestWindow(window, "a.test");
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_EQ(box->toolTip(), "Mark the switching events the automatic analysis finds");
+    box->click();
+    EXPECT_EQ(window->received, QList<int>{ID_CHECK_ANALYSIS});
 }
 
 TEST_F(MainFrameTest, ClosesCleanlyWithTestWindowsOpen) {
@@ -715,6 +736,73 @@ TEST_F(SetupDialogTest, OnlyAChangedLogoRenewsTheReportTemplate) {
         EXPECT_GT(fs::last_write_time(templ), old);
     }
     EXPECT_EQ(app->settings().AppLogo, "/data/logo.png");
+}
+
+TEST_F(SetupDialogTest, AnalysisGroupWritesTheLimitsAndThePdfSwitchBack) {
+    auto spin = [](QWidget& dialog, const char* name) {
+        auto* box = dialog.findChild<QDoubleSpinBox*>(name);
+        EXPECT_NE(box, nullptr) << name;
+        return box;
+    };
+    auto check = [](QWidget& dialog, const char* name) {
+        auto* box = dialog.findChild<QCheckBox*>(name);
+        EXPECT_NE(box, nullptr) << name;
+        return box;
+    };
+    {
+        auto app = makeApp();
+        // Stored values finer than the boxes show are kept while their box is left alone.
+        app->settings().analysisLimits.dropPct = 2.125;
+        app->settings().analysisLimits.stepDeviationMaxPct = 7.25;
+        dlgAppSetup dialog(*app);
+        const std::pair<const char*, double> shown[] = {
+            {"AnalysisTransitionMinMs", 20}, {"AnalysisTransitionMaxMs", 120},
+            {"AnalysisRippleMaxPct", 50},    {"AnalysisStepDeviationMaxPct", 7.3},
+            {"AnalysisImbalanceMaxPct", 2},  {"AnalysisDropPct", 2.13},
+        };
+        for (const auto& [name, value] : shown)
+            EXPECT_DOUBLE_EQ(spin(dialog, name)->value(), value) << name;
+        EXPECT_TRUE(check(dialog, "AnalysisOpenCircuitFails")->isChecked());
+        EXPECT_TRUE(check(dialog, "AnalysisPdfPage")->isChecked());
+
+        // Typed as the operator types it.
+        QDoubleSpinBox* longest = spin(dialog, "AnalysisTransitionMaxMs");
+        longest->selectAll();
+        QTest::keyClicks(longest, "150");
+        QTest::keyClick(longest, Qt::Key_Tab);
+        spin(dialog, "AnalysisRippleMaxPct")->setValue(40);
+        spin(dialog, "AnalysisImbalanceMaxPct")->setValue(1.5);
+        check(dialog, "AnalysisOpenCircuitFails")->setChecked(false);
+        check(dialog, "AnalysisPdfPage")->setChecked(false);
+        // The window's ends bound each other: the shortest can't pass the longest.
+        spin(dialog, "AnalysisTransitionMinMs")->setValue(400);
+        EXPECT_DOUBLE_EQ(spin(dialog, "AnalysisTransitionMinMs")->value(), 150);
+        spin(dialog, "AnalysisTransitionMinMs")->setValue(30);
+
+        EXPECT_EQ(app->settings().analysisLimits.transitionMaxMs, 120) << "nothing changes before OK";
+        dialog.accept();
+        const AnalysisLimits& l = app->settings().analysisLimits;
+        EXPECT_EQ(l.transitionMinMs, 30);
+        EXPECT_EQ(l.transitionMaxMs, 150);
+        EXPECT_EQ(l.rippleMaxPct, 40);
+        EXPECT_EQ(l.imbalanceMaxPct, 1.5);
+        EXPECT_EQ(l.dropPct, 2.125);
+        EXPECT_EQ(l.stepDeviationMaxPct, 7.25);
+        EXPECT_EQ(l.openCircuitFails, 0);
+        EXPECT_EQ(app->settings().AnalysisPdfPage, 0);
+        EXPECT_EQ(storedText("Settings/AnalysisTransitionMaxMs"), "150");
+        EXPECT_EQ(storedText("Settings/AnalysisImbalanceMaxPct"), "1.5");
+        EXPECT_EQ(storedText("Settings/AnalysisOpenCircuitFails"), "0");
+        EXPECT_EQ(storedText("Settings/AnalysisPdfPage"), "0");
+    }
+    // A new start reads them back, and the dialog shows them.
+    auto app = makeApp();
+    EXPECT_EQ(app->settings().analysisLimits.transitionMaxMs, 150);
+    EXPECT_EQ(app->settings().AnalysisPdfPage, 0);
+    dlgAppSetup dialog(*app);
+    EXPECT_DOUBLE_EQ(spin(dialog, "AnalysisTransitionMinMs")->value(), 30);
+    EXPECT_FALSE(check(dialog, "AnalysisOpenCircuitFails")->isChecked());
+    EXPECT_FALSE(check(dialog, "AnalysisPdfPage")->isChecked());
 }
 
 TEST(AboutBox, ShowsTheVersion) {

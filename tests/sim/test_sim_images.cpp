@@ -197,6 +197,63 @@ TEST(SimImages, DynamicRecordingShowsTheTapChangersTransition) {
     EXPECT_EQ(t.SampleMotorCurrent(at(7.0)), 0);
 }
 
+TEST(SimImages, OneStoredRecordingShowsEveryTransitionTheOthersATapChangerInService) {
+    struct Family {
+        const char* model;
+        int showcase;              // the first dynamic test
+        std::vector<int> ordinary; // its other dynamic tests, repeats of the showcase's kind among them
+    };
+    const Family families[] = {
+        {"KORA-10", 3, {6, 10, 13, 16, 20}}, {"DRX-20", 3, {8, 13}}, {"DRX-403", 6, {8, 16}}};
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.model);
+        SimOptions o;
+        o.model = f.model;
+        const SimModel model(o);
+        std::vector<std::string> kinds;
+        for (const SimTapOperation& op : model.storedRecording(f.showcase).operations)
+            kinds.push_back(op.transition.name);
+        ASSERT_GE(kinds.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 4),
+                  (std::vector<std::string>{"healthy", "slow", "deep ripple", "opening"}));
+
+        for (int n : f.ordinary) {
+            SCOPED_TRACE(n);
+            int slow = 0;
+            const std::vector<SimTapOperation> ops = model.storedRecording(n).operations;
+            EXPECT_FALSE(ops.empty());
+            for (const SimTapOperation& op : ops) {
+                const SimTransition& t = op.transition;
+                EXPECT_FALSE(t.opens);
+                EXPECT_LE(t.ripple, 0.33 + 1e-9);
+                if (std::string(t.name) == "slow") {
+                    ++slow;
+                    EXPECT_GE(t.seconds, 0.150 - 1e-9);
+                    EXPECT_LE(t.seconds, 0.180 + 1e-9);
+                } else {
+                    EXPECT_EQ(std::string(t.name), "healthy");
+                    EXPECT_GE(t.seconds, 0.044 - 1e-9);
+                    EXPECT_LE(t.seconds, 0.052 + 1e-9);
+                }
+            }
+            EXPECT_LE(slow, 1) << "a slow transition is the exception";
+        }
+    }
+
+    // Without an opening transition the largest recording's resistance stays near the taps', so
+    // the graph's automatic scale shows them rather than a spike.
+    SimOptions o;
+    o.model = "KORA-10";
+    const SimModel model(o);
+    const std::vector<uint8_t> image = model.testImage(10);
+    KORATest t;
+    ASSERT_TRUE(t.LoadFromImage(image.data(), image.size()));
+    double highest = 0;
+    for (int i = 0; i < t.m_numSamples; ++i)
+        highest = std::max(highest, t.SampleResistance(i));
+    EXPECT_LT(highest, 1.6 * model.hvMicroOhm(0, model.transformer().numSteps));
+}
+
 TEST(SimImages, LargestStoredTestFillsTheInstrumentsMemory) {
     SimBench b("KORA-10");
     const std::string data = b.sim->transferData(10);

@@ -7,6 +7,7 @@ add_executable(test_graph
   test_graph_build.cpp
   test_graph_interaction.cpp
   test_graph_page.cpp
+  test_graph_analysis.cpp
 )
 target_link_libraries(test_graph PRIVATE kora_graph kora_testsupport Qt6::Test GTest::gtest)
 target_include_directories(test_graph PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

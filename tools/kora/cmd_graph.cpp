@@ -1,10 +1,13 @@
-// kora graph FILE [--overlay FILE]... --png OUT [--size WIDTHxHEIGHT]
+// kora graph FILE [--overlay FILE]... [--analysis] --png OUT [--size WIDTHxHEIGHT]
 //
 // Renders the graph of a test file, with up to two overlays, exactly as the desktop program
 // builds it, off screen: no display is needed. The graph colours and shown series are the
-// user's settings (the desktop program's store). Also the graph part of `kora export`.
+// user's settings (the desktop program's store). --analysis adds the markers of the automatic
+// analysis, judged by the user's limits, as the ribbon's "Analysis" box does. Also the graph part
+// of `kora export`, which adds the analysis page as the setting AnalysisPdfPage says.
 #include "Commands.h"
 
+#include "Analysis.h"
 #include "Export.h"
 #include "GraphExport.h"
 #include "KORAApp.h"
@@ -14,6 +17,7 @@
 #include <QApplication>
 #include <QImageWriter>
 #include <QSettings>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,7 +25,8 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: kora graph FILE [--overlay FILE]... --png OUT [--size WIDTHxHEIGHT]\n");
+    std::fprintf(stderr,
+                 "usage: kora graph FILE [--overlay FILE]... [--analysis] --png OUT [--size WIDTHxHEIGHT]\n");
     return 2;
 }
 
@@ -39,7 +44,8 @@ QApplication& application() {
     return *app;
 }
 
-// The user's graph settings (colours, shown series, data-point marks, footer address).
+// The user's graph settings (colours, shown series, data-point marks, footer address) and the
+// analysis's (limits, the PDF page).
 void loadUserGraphSettings(KORASettings& settings) {
     KORAApp app;
     app.LoadSettings();
@@ -49,6 +55,8 @@ void loadUserGraphSettings(KORASettings& settings) {
     settings.PlotDataPoints = user.PlotDataPoints;
     settings.graphSets = user.graphSets;
     settings.WebAddress = user.WebAddress;
+    settings.analysisLimits = user.analysisLimits;
+    settings.AnalysisPdfPage = user.AnalysisPdfPage;
     if (app.store().contains(QStringLiteral("Settings/AppLogo"))) settings.AppLogo = user.AppLogo;
 }
 
@@ -81,8 +89,11 @@ int CmdGraph(const Args& args) {
     std::string file, png;
     std::vector<std::string> overlays;
     int width = 1280, height = 1024;
+    bool analysis = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--overlay" && i + 1 < args.size()) {
+        if (args[i] == "--analysis") {
+            analysis = true;
+        } else if (args[i] == "--overlay" && i + 1 < args.size()) {
             overlays.push_back(args[++i]);
         } else if (args[i] == "--png" && i + 1 < args.size()) {
             png = args[++i];
@@ -125,12 +136,24 @@ int CmdGraph(const Args& args) {
     application();
     KORASettings settings;
     loadUserGraphSettings(settings);
-    const QImage image = RenderTestGraph(*main, settings, width, height);
+    const QImage image = RenderTestGraph(*main, settings, width, height, analysis);
     QImageWriter writer(QString::fromStdString(png), "png");
     if (image.isNull() || !writer.write(image)) {
         std::fprintf(stderr, "kora: cannot write %s\n", png.c_str());
         return 1;
     }
     std::printf("PNG:   %s (%dx%d)\n", png.c_str(), width, height);
+    if (analysis) {
+        // What the markers show, in words (the graph marks the events of dynamic recordings).
+        const TestAnalysis a = AnalyseTest(*main, settings.analysisLimits);
+        if (a.kind != AnalysisKind::Dynamic) {
+            std::printf("Marks: none (not a dynamic recording)\n");
+        } else {
+            const auto out = std::count_if(a.events.begin(), a.events.end(),
+                                           [](const SwitchingEvent& e) { return !e.withinLimits; });
+            std::printf("Marks: %zu switching event%s, %td out of limits\n", a.events.size(),
+                        a.events.size() == 1 ? "" : "s", out);
+        }
+    }
     return 0;
 }

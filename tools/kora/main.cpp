@@ -42,8 +42,9 @@ const Command kCommands[] = {
      "                                         imbalance, judged against the limits"},
 #ifdef KORA_WITH_GRAPH
     {"graph", CmdGraph,
-     "graph FILE [--overlay FILE]... --png OUT [--size WIDTHxHEIGHT]\n"
-     "                                         draw a test's graph (default 1280x1024) into a PNG"},
+     "graph FILE [--overlay FILE]... [--analysis] --png OUT [--size WIDTHxHEIGHT]\n"
+     "                                         draw a test's graph (default 1280x1024) into a PNG;\n"
+     "                                         --analysis marks the switching events"},
 #endif
 };
 

@@ -2,12 +2,13 @@
 
 #include "Format.h"
 #include "KORATest.h"
+#include "OutputFile.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -399,39 +400,47 @@ private:
 };
 } // namespace
 
-bool WriteAnalysisPage(const KORATest& test, const TestAnalysis& analysis, const std::string& pdfPath,
-                       const AnalysisPageOptions& options, std::string* error) {
-    auto failed = [&](const QString& why) {
-        if (error) *error = why.toStdString();
-        return false;
-    };
+bool RenderAnalysisPage(const KORATest& test, const TestAnalysis& analysis, std::string& pdf,
+                        const AnalysisPageOptions& options, std::string* error) {
     const PageContent content(test, analysis, options);
     Layout counting(nullptr, nullptr, 0, content.title(), content.footer());
     content.lay(counting);
 
-    QSaveFile file(QString::fromStdString(pdfPath));
-    if (!file.open(QIODevice::WriteOnly))
-        return failed("cannot write " + file.fileName() + ": " + file.errorString());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    bool drawn = false;
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&buffer);
         writer.setPageSize(QPageSize(QPageSize::Letter));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(kResolution);
         writer.setTitle("Talvoric KORA Analysis");
         writer.setCreator("Talvoric KORA");
         QPainter painter;
-        if (!painter.begin(&writer)) {
-            file.cancelWriting();
-            return failed("cannot draw the analysis page");
-        }
-        painter.scale(kResolution / 72.0, kResolution / 72.0);
-        Layout drawing(&painter, &writer, counting.pages(), content.title(), content.footer());
-        content.lay(drawing);
-        if (!painter.end()) {
-            file.cancelWriting();
-            return failed("cannot draw the analysis page");
+        if (painter.begin(&writer)) {
+            painter.scale(kResolution / 72.0, kResolution / 72.0);
+            Layout drawing(&painter, &writer, counting.pages(), content.title(), content.footer());
+            content.lay(drawing);
+            drawn = painter.end();
         }
     }
-    if (!file.commit()) return failed("cannot write " + file.fileName() + ": " + file.errorString());
+    if (!drawn || bytes.isEmpty()) {
+        if (error) *error = "cannot draw the analysis page";
+        return false;
+    }
+    pdf.assign(bytes.constData(), std::size_t(bytes.size()));
+    return true;
+}
+
+bool WriteAnalysisPage(const KORATest& test, const TestAnalysis& analysis, const std::string& pdfPath,
+                       const AnalysisPageOptions& options, std::string* error) {
+    std::string pdf;
+    if (!RenderAnalysisPage(test, analysis, pdf, options, error)) return false;
+    OutputFile out(pdfPath);
+    if (!out.open() || !out.write(pdf) || !out.commit(pdf.size())) {
+        if (error) *error = "cannot write " + pdfPath + ": " + out.error();
+        return false;
+    }
     return true;
 }

@@ -15,8 +15,14 @@ struct AnalysisPageOptions {
     std::string logoPath;                    // drawn at the top of the first page when readable
 };
 
-// Writes the page(s) to `pdfPath`, replacing the file only once it is complete (a temporary file
-// beside it is renamed into place), so a failure leaves any earlier file as it was. Returns false,
-// with the reason in `error` when given, when the file can't be written.
+// The page(s) as the bytes of a PDF document. False, with the reason in `error` when given, when
+// they can't be drawn.
+bool RenderAnalysisPage(const KORATest& test, const TestAnalysis& analysis, std::string& pdf,
+                        const AnalysisPageOptions& options = {}, std::string* error = nullptr);
+
+// Writes the page(s) to `pdfPath` (bytes, as the file system names it) through the shared output
+// writer: a temporary file beside it, checked and renamed into place, so a failure leaves any
+// earlier file as it was; only a regular file is replaced. Returns false, with the reason in
+// `error` when given, when the file can't be written.
 bool WriteAnalysisPage(const KORATest& test, const TestAnalysis& analysis, const std::string& pdfPath,
                        const AnalysisPageOptions& options = {}, std::string* error = nullptr);
