@@ -96,7 +96,6 @@ private:
     std::deque<Pending> m_out;
     int64_t m_lastDue = 0;
     bool m_linkDown = false;
-    bool m_runDropQueued = false; // the drop-run fault has struck
     bool m_mute = false;     // the no-reply fault hit the command being handled
     std::string m_lineKey;   // the command whose reply lines are being made ("Y": run status)
     bool m_asleep = false;   // fell asleep; only "B" is heard
@@ -122,6 +121,7 @@ private:
     int64_t m_settleFrom = 0;     // the current last changed (start, tap change)
     double m_settleExcess = 0.35; // how far above the final value readings start
     int64_t m_dischargeUntil = 0;
+    bool m_runDropQueued = false; // the drop-run fault has struck
 
     // dynamic capture
     int64_t m_captureStart = 0;

@@ -272,6 +272,8 @@ TEST(DynamicRun, StopMidCaptureThenSaveThroughTheTransfer) {
     EXPECT_EQ(test.m_station.substr(0, 10), "North Yard");
     EXPECT_EQ(test.m_circuit.substr(0, 8), "T1 138kV");
     EXPECT_EQ(test.m_manufacturer.substr(0, 9), "Northwind");
+    EXPECT_EQ(test.m_model.substr(0, 6), "LTC-33");
+    EXPECT_EQ(test.m_serialNumber.substr(0, 4), "SN-7");
     EXPECT_EQ(test.m_kva.substr(0, 5), "25000");
     EXPECT_EQ(test.m_operator.substr(0, 8), "J. Smith");
     // About five seconds were captured before the stop, with the tap changer's operation in them.
