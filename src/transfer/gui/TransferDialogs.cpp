@@ -397,17 +397,3 @@ bool RunDryingLogDownload(QWidget* parent, KORADevice& device, KORASettings& set
     dlg.transfer().m_dryingRun = 1;
     return dlg.exec() == QDialog::Accepted;
 }
-
-bool RunLastTestTransfer(QWidget* parent, KORADevice& device, KORASettings& settings, const std::string& path,
-                         const std::array<std::string, 8>* header, int testLengthSec) {
-    CXferDlg dlg(parent, device, settings);
-    TestTransfer& t = dlg.transfer();
-    t.m_lastTest = 1;
-    t.m_path = path;
-    t.m_testLength = testLengthSec;
-    if (header) {
-        t.m_hasHeader = 1;
-        t.m_header = *header;
-    }
-    return dlg.exec() == QDialog::Accepted;
-}

@@ -7,7 +7,6 @@
 #include <QDialog>
 #include <QString>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +120,3 @@ void InstallDeviceSearchDialog(KORADevice& device, QWidget* parent, const KORASe
 bool RunRetrieve(QWidget* parent, KORADevice& device, KORASettings& settings, std::string* firstFile);
 // Download Drying Run Log: "DryingRun.test" in the test folder. True when the dialog was accepted.
 bool RunDryingLogDownload(QWidget* parent, KORADevice& device, KORASettings& settings);
-// Save of the dynamic test: the test just run into path, with the run's header texts when given.
-bool RunLastTestTransfer(QWidget* parent, KORADevice& device, KORASettings& settings, const std::string& path,
-                         const std::array<std::string, 8>* header, int testLengthSec);
