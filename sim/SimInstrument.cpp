@@ -84,6 +84,8 @@ bool ParseSimFault(const std::string& text, SimFaults& f) {
         f.nulLines = selector;
         return true;
     }
+    if (name == "discharge") return hasValue && ParseCount(value, f.dischargeSec);
+    if (name == "drop-run") return hasValue && ParseCount(value, f.dropRunSec) && f.dropRunSec > 0;
     if (name == "degauss") {
         if (value != "could-not" && value != "timeout") return false;
         f.degaussFailure = value;
@@ -96,6 +98,8 @@ bool ParseSimFault(const std::string& text, SimFaults& f) {
         f.cutTransfer = true;
     else if (name == "drop")
         f.dropLink = true;
+    else if (name == "no-ready")
+        f.noReady = true;
     else
         return false;
     return true;

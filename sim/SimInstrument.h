@@ -48,7 +48,7 @@
 //              "READY" every 2 s until "G" (or "U"/"D"), then "T=%d" each second and "DONE" at
 //              the record length (120 s at 2000/s, 240 s at 1000/s or on DRX); demagnetisation:
 //              charge, "DEGAUSS STEP n ...", "COMPLETE" (or "COULD NOT DEGAUSS", "DEGAUSS TIMED
-//              OUT"), then 6 s of silence while it discharges
+//              OUT"), then 6 s of silence while it discharges ("T314" meanwhile: "DISCHARGING")
 //   "S" (KORA, DRX)  "TEST STOPPED", then silence    escape (HPZ)  stops without a reply
 //   "T" (HPZ)  starts a static test at once (no confirmation)
 //   "U", "D"   one tap operation (4.6 s of motor, the diverter at 3.9 s); "O" ends automatic tap
@@ -119,11 +119,16 @@ struct SimFaults {
     bool cutTransfer = false;   // a bulk transfer stops halfway, without the end mark
     bool dropLink = false;      // the link goes away halfway through a bulk transfer
     std::string degaussFailure; // "" succeeds, "could-not" or "timeout": demagnetisation fails
+    // Faults of the runs started from the PC (SimRunFaults.cpp).
+    bool noReady = false; // a dynamic test keeps charging and never reports READY
+    int dischargeSec = 0; // the discharge after a demagnetisation lasts this long (0: 6 s)
+    int dropRunSec = 0;   // the link goes away this many seconds into a running test (0: never)
 };
 
 // Parses one --fault argument into `faults`: "no-reply=W", "garbage=*", "refuse=i,t",
 // "not-loaded", "slow=20", "nul=d" ("nul" alone: every command), "long=258:d" ("long=300": every
-// command), "cut", "drop", "degauss=could-not". False with an unknown name or value.
+// command), "cut", "drop", "degauss=could-not", "no-ready", "discharge=30", "drop-run=5". False
+// with an unknown name or value.
 bool ParseSimFault(const std::string& text, SimFaults& faults);
 
 // ---------------------------------------------------------------------------------------------

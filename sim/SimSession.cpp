@@ -12,7 +12,6 @@ constexpr int64_t kPartialCommandMs = 1000; // a command cut short is forgotten 
 constexpr int64_t kConfirmTimeoutMs = 20000;
 constexpr int64_t kStaticMaxMs = 2 * 3600 * 1000;
 constexpr int64_t kDischargeMs = 1000;
-constexpr int64_t kDegaussDischargeMs = 6000;
 constexpr int kDegaussSteps = 8;
 const char kEndMark[] = "\r\nDONE\r\n";
 // A refusal under every rule the PC judges replies by: text where an empty line is expected, no
@@ -436,11 +435,12 @@ void SimSession::stopRun(const char* text) {
     m_run = RunKind::None;
     m_autoDirection = 0;
     if (text) line(text);
-    m_dischargeUntil = now + (degauss ? kDegaussDischargeMs : kDischargeMs);
+    m_dischargeUntil = now + (degauss ? degaussDischargeMs() : kDischargeMs);
 }
 
 void SimSession::advance(int64_t now) {
     m_lineKey = isHpz() ? "T" : "Y"; // status lines belong to the command that started the test
+    runFaults(now);
     updateTap(now);
     int guard = 0;
     while (m_run != RunKind::None && m_nextEvent <= now && guard++ < 100000) {
@@ -643,6 +643,7 @@ void SimSession::stepDynamic(int64_t t) {
         m_nextEvent = t + 1000;
         break;
     case Stage::Ready:
+        if (holdReady(t)) break;
         line("READY");
         m_nextEvent = t + 2000;
         break;
@@ -684,7 +685,7 @@ void SimSession::stepDegauss(int64_t t) {
         if (couldNot || timedOut || m_counter >= kDegaussSteps) {
             line(couldNot ? "COULD NOT DEGAUSS" : timedOut ? "DEGAUSS TIMED OUT" : "COMPLETE");
             m_run = RunKind::None; // then silence while the core discharges
-            m_dischargeUntil = t + kDegaussDischargeMs;
+            m_dischargeUntil = t + degaussDischargeMs();
             break;
         }
         m_nextEvent = t + 1000;

@@ -56,6 +56,13 @@ private:
     void stopRun(const char* line);
     RunKind runKindFor(int testCode) const; // SimStaticRun.cpp
 
+    // ---- faults of the runs started from the PC (SimRunFaults.cpp)
+    int64_t degaussDischargeMs() const;
+    // A dynamic test that never gets ready keeps charging; true when it did so at t.
+    bool holdReady(int64_t t);
+    // The link going away while a test runs.
+    void runFaults(int64_t now);
+
     // ---- sleep (SimSleep.cpp)
     int64_t idleSince() const;
     // Falls asleep when the idle time is up (logged once).
@@ -114,6 +121,7 @@ private:
     int64_t m_settleFrom = 0;     // the current last changed (start, tap change)
     double m_settleExcess = 0.35; // how far above the final value readings start
     int64_t m_dischargeUntil = 0;
+    bool m_runDropQueued = false; // the drop-run fault has struck
 
     // dynamic capture
     int64_t m_captureStart = 0;

@@ -28,9 +28,12 @@ void Usage(FILE* out) {
         "  --sleep-after  seconds without a command before the instrument sleeps and hears only\n"
         "            the wake-up B (default 30; 0: never); wall-clock seconds, whatever --speed says\n"
         "  --fault   no-reply=CMDS | garbage=CMDS | refuse=CMDS | not-loaded | slow=MS |\n"
-        "            nul[=CMDS] | long=N[:CMDS] | cut | drop | degauss=could-not|timeout\n"
+        "            nul[=CMDS] | long=N[:CMDS] | cut | drop | degauss=could-not|timeout |\n"
+        "            no-ready | discharge=S | drop-run=S\n"
         "            CMDS: commands separated by commas (B,W,d,L,r,R,l,i,t,P,g,T314,T) or *;\n"
-        "            nul and long also take Y (a running test's status lines) and never touch DONE\n");
+        "            nul and long also take Y (a running test's status lines) and never touch DONE;\n"
+        "            no-ready: a dynamic test never reports READY; discharge=S: a demagnetisation's\n"
+        "            discharge lasts S seconds; drop-run=S: the link goes away S s into a test\n");
 }
 
 std::string Printable(const std::string& bytes) {

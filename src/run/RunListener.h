@@ -26,6 +26,11 @@ public:
     }
     // worker: a changed value asks for the system's exclamation sound.
     virtual void runSound() {}
+    // worker: a demagnetisation phase ended and the next one is due; the owner calls NextPhase.
+    virtual void runNextPhaseDue() {}
+    // worker or UI: a line for the operator's log (a dynamic run's status lines as the instrument
+    // sent them; a demagnetisation run's list, notes included).
+    virtual void runLogLine(const std::string& line) { (void)line; }
 
     // UI: a message with an OK button (the operator's connection instructions).
     virtual void runPrompt(const std::string& text) = 0;

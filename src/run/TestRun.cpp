@@ -134,3 +134,8 @@ void TestRun::DrainLines() {
 void TestRun::AnswerSure(const std::string& reply) {
     if (Contains(reply, "SURE?")) m_device.SendBytes("Y", 1);
 }
+
+void TestRun::RestOfRead(int64_t startTick, int limitMs) {
+    const int64_t spent = m_clock.nowMs() - startTick;
+    if (spent >= 0 && spent < limitMs) m_clock.sleepMs(int(limitMs - spent));
+}

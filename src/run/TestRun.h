@@ -99,6 +99,9 @@ protected:
     void DrainLines();
     // "SURE?" is answered with "Y" at once.
     void AnswerSure(const std::string& reply);
+    // After a read that failed before its limit (a link that went away): the rest of the limit
+    // passes here, without the lock, so that a worker on a dead link does not spin.
+    void RestOfRead(int64_t startTick, int limitMs);
 
     KORADevice& m_device;
     RunClock& m_clock;

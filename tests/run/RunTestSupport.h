@@ -1,14 +1,15 @@
 #pragma once
-// A static run against kora-sim on the in-memory USB link, with the instrument's virtual clock as
-// the run's clock: a read that waits lets the instrument's time pass, nothing sleeps. The test
-// plays the dialog: it calls the worker's passes itself and handles what the worker posted
-// (captures, stops) after each pass, as the UI thread would.
+// A run against kora-sim on the in-memory USB link, with the instrument's virtual clock as the
+// run's clock: a read that waits lets the instrument's time pass, nothing sleeps. The test plays
+// the dialog: it calls the worker's passes itself and handles what the worker posted (captures,
+// stops, the next phase) after each pass, as the UI thread would.
 #include "KORADevice.h"
 #include "RecordingSink.h"
 #include "SimHid.h"
 #include "SimInstrument.h"
 #include "StaticTestRun.h"
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ public:
     void runCaptureDue() override { captureDue = true; }
     void runValue(int channel, double microOhms) override { values.push_back({channel, microOhms}); }
     void runSound() override { ++sounds; }
+    void runNextPhaseDue() override { nextDue = true; }
+    void runLogLine(const std::string& line) override { logLines.push_back(line); }
     void runPrompt(const std::string& text) override { prompts.push_back(text); }
     bool runAskOkCancel(const std::string& question) override {
         questions.push_back(question);
@@ -57,7 +60,8 @@ public:
     }
 
     int refreshes = 0, sounds = 0;
-    bool stopDue = false, captureDue = false;
+    bool stopDue = false, captureDue = false, nextDue = false;
+    std::vector<std::string> logLines;
     struct Value {
         int channel;
         double microOhms;
@@ -69,9 +73,9 @@ public:
     std::vector<std::pair<bool, bool>> nextPhaseOffers;
 };
 
-class SimRun {
+template <typename Run, typename Params> class SimRunOf {
 public:
-    explicit SimRun(const std::string& model, StaticRunParams params = {}, SimFaults faults = {}) {
+    explicit SimRunOf(const std::string& model, Params params = {}, SimFaults faults = {}) {
         SimOptions options;
         options.model = model;
         options.numTests = 2;
@@ -84,7 +88,7 @@ public:
         settings.DeviceAutoDetect = 0;
         device = std::make_unique<KORADevice>(settings, std::move(backend));
         clock = std::make_unique<SimRunClock>(simClock);
-        run = std::make_unique<StaticTestRun>(*device, *clock, listener, std::move(params));
+        run = std::make_unique<Run>(*device, *clock, listener, std::move(params));
     }
 
     // One worker pass, then what it posted, handled as the dialog would.
@@ -93,13 +97,21 @@ public:
         handlePosted();
     }
     void handlePosted() {
-        if (listener.captureDue) {
-            listener.captureDue = false;
-            run->AcceptReading();
+        if constexpr (requires(Run & r) { r.AcceptReading(); }) {
+            if (listener.captureDue) {
+                listener.captureDue = false;
+                run->AcceptReading();
+            }
         }
         if (listener.stopDue) {
             listener.stopDue = false;
             run->StopRun();
+        }
+        if constexpr (requires(Run & r) { r.NextPhase(); }) {
+            if (listener.nextDue) {
+                listener.nextDue = false;
+                run->NextPhase();
+            }
         }
     }
     // Passes until the condition holds; false when it did not within the instrument time limit.
@@ -135,6 +147,10 @@ public:
             out.push_back(run->Table().cell(i, kColLabel));
         return out;
     }
+    // Passes until the run is no longer running (or the instrument time limit passed).
+    bool passUntilIdle(int64_t limitMs = 600000) {
+        return passUntil([&] { return !run->Running(); }, limitMs);
+    }
     // The commands the instrument received from index `from` on, without the wake-up and
     // version requests of each connection.
     std::vector<std::string> commandsFrom(std::size_t from) const {
@@ -152,5 +168,7 @@ public:
     std::unique_ptr<KORADevice> device;
     std::unique_ptr<SimRunClock> clock;
     TestListener listener;
-    std::unique_ptr<StaticTestRun> run;
+    std::unique_ptr<Run> run;
 };
+
+using SimRun = SimRunOf<StaticTestRun, StaticRunParams>;

@@ -1,5 +1,5 @@
-// `kora run` as a user runs it, against kora-sim on a pseudo-terminal whose time runs 20 times
-// faster (the winding settles in a fraction of a second).
+// `kora run` as a user runs it, against kora-sim on a pseudo-terminal whose time runs 20 (or more)
+// times faster (the winding settles in a fraction of a second).
 #include "KORATest.h"
 #include "SimInstrument.h"
 #include "SimPty.h"
@@ -69,13 +69,13 @@ bool Exists(const std::string& path) {
 
 class KoraRun : public ::testing::Test {
 protected:
-    void start(const std::string& model) {
+    void start(const std::string& model, double speed = 20.0) {
         char tmpl[] = "/tmp/kora-run-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         folder = tmpl;
         SimOptions o;
         o.model = model;
-        sim = std::make_shared<SimInstrument>(o, std::make_shared<SteadySimClock>(20.0));
+        sim = std::make_shared<SimInstrument>(o, std::make_shared<SteadySimClock>(speed));
         pty = std::make_unique<SimPty>(sim);
         link = folder + "/instrument";
         ASSERT_FALSE(pty->start(link).empty()) << pty->error();
@@ -165,6 +165,95 @@ TEST_F(KoraRun, ArgumentsTheInstrumentDoesNotOfferAreRefused) {
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
     EXPECT_EQ(Kora(runArgs("ltc", "X", {"--raise", "2"})).code, 2);
+    EXPECT_FALSE(Exists(folder + "/X.tst-kora"));
+    EXPECT_FALSE(sim->running());
+}
+
+TEST_F(KoraRun, DynamicRunBeginsTheCaptureAndSavesTheRecording) {
+    start("KORA-40", 60.0); // the instrument's 120 s recording ends after 2 s
+    const CliResult r = Kora(runArgs("dynamic", "D1",
+                                     {"--current", "40", "--tap", "raise", "--tap-mode", "momentary",
+                                      "--header", "company=Talvoric Power"}));
+    ASSERT_EQ(r.code, 0) << r.output;
+    for (const char* said : {"  READY\n", "status: *** READY PRESS RAISE/LOWER BUTTON TO START ***\n",
+                             "tap: raise pressed\n", "status: Time Left: 15 seconds\n", "  T=0\n", "saved "})
+        EXPECT_NE(r.output.find(said), std::string::npos) << said << "\n" << r.output;
+    KORATest t;
+    ASSERT_TRUE(t.LoadFromFile(folder + "/D1.tst-kora"));
+    EXPECT_TRUE(t.IsDynamic());
+    EXPECT_EQ(t.m_company.substr(0, 14), "Talvoric Power");
+    const std::vector<std::string> c = sim->commands();
+    for (const char* sent : {"i28", "t04", "T314", "Y", "U", "O", "r"})
+        EXPECT_NE(std::find(c.begin(), c.end(), sent), c.end()) << sent;
+    EXPECT_EQ(std::count(c.begin(), c.end(), "U"), 1);
+}
+
+TEST_F(KoraRun, DynamicRunWithoutReadyIsStoppedAndSavesNothing) {
+    start("KORA-10");
+    SimFaults f;
+    f.noReady = true;
+    sim->setFaults(f);
+    const CliResult r = Kora(runArgs("dynamic", "D2", {"--ready-wait", "2"}));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("did not report READY within 2 s"), std::string::npos) << r.output;
+    EXPECT_FALSE(Exists(folder + "/D2.tst-kora"));
+    EXPECT_EQ(sim->commands().back(), "S");
+    EXPECT_FALSE(sim->running());
+}
+
+TEST_F(KoraRun, DegaussRunsToTheEndOfItsPhaseAndFailsOnAFailureLine) {
+    start("DRX-20", 40.0);
+    CliResult r = Kora({"run", "degauss", "--port", link, "--current", "1"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    for (const char* said : {"  COMPLETE\n", "  Discharging ...\n", "  Discharge complete\n",
+                             "status: TEST COMPLETE\n", "phase A: completed\n"})
+        EXPECT_NE(r.output.find(said), std::string::npos) << said << "\n" << r.output;
+    std::vector<std::string> c = sim->commands();
+    EXPECT_NE(std::find(c.begin(), c.end(), "g0A"), c.end());
+    EXPECT_NE(std::find(c.begin(), c.end(), "t80"), c.end());
+
+    SimFaults f;
+    f.degaussFailure = "could-not";
+    sim->setFaults(f);
+    r = Kora({"run", "degauss", "--port", link});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("phase A: COULD NOT DEGAUSS"), std::string::npos) << r.output;
+}
+
+TEST_F(KoraRun, CtrlCStopsADemagnetisation) {
+    start("DRX-403");
+    const CliResult r = Kora({"run", "degauss", "--port", link, "--connection", "delta"}, "DEGAUSS STEP 2");
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("interrupted: stopping the instrument"), std::string::npos) << r.output;
+    EXPECT_EQ(sim->commands().back(), "S");
+    EXPECT_FALSE(sim->running());
+}
+
+TEST_F(KoraRun, DynamicAndDegaussArgumentsAreChecked) {
+    start("KORA-10");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"run", "dynamic", "--port", link, "--out", "X", "--tap-mode", "momentary"}, 2, "needs --tap raise"},
+        {{"run", "dynamic", "--port", link, "--out", "X", "--tap", "raise", "--on", "3"},
+         2,
+         "--tap-mode auto"},
+        {{"run", "dynamic", "--port", link, "--out", "X", "--length", "45"}, 2, "15, 30, 60, 120 or 240"},
+        {{"run", "dynamic", "--port", link}, 2, "--out FILE"},
+        {{"run", "dynamic", "--port", link, "--out", folder + "/X", "--current", "40"},
+         2,
+         "40 A is not offered"},
+        {{"run", "dynamic", "--port", link, "--out", folder + "/X", "--winding", "2"}, 2, "DRX-403 class"},
+        {{"run", "degauss", "--port", link, "--current", "3"}, 2, "0.5, 1, 2, 5 or 10"},
+        {{"run", "degauss", "--port", link}, 1, "Not a DRX Device"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = Kora(c.args);
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
     EXPECT_FALSE(Exists(folder + "/X.tst-kora"));
     EXPECT_FALSE(sim->running());
 }

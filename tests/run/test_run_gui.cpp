@@ -1,6 +1,10 @@
-// The run dialogs off screen: the set-up dialogs' enable rules and checks, and the run dialog
-// against kora-sim on a pseudo-terminal (its time 20 times faster) from Start to Save.
+// The run dialogs off screen: the set-up dialogs' enable rules and checks, and the run dialogs
+// against kora-sim on a pseudo-terminal (its time running faster) from Start to Save.
+#include "DegaussTestDlg.h"
+#include "DynamicTestDlg.h"
 #include "KORADevice.h"
+#include "KORATest.h"
+#include "Pump.h"
 #include "RecordingSink.h"
 #include "RunEntry.h"
 #include "RunTestDlg.h"
@@ -8,6 +12,7 @@
 #include "SetupDialogs.h"
 #include "SimInstrument.h"
 #include "SimPty.h"
+#include "TransferDialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +20,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -92,9 +99,10 @@ TEST_F(RunGui, TestSelectFollowsTheInstrumentAndTheChoices) {
     EXPECT_TRUE(h.m_kind[kDemagnetise]->isHidden());
 
     Model kora("KORA-10");
-    dlgTestSelect k(nullptr, kora.device, {});
+    const RunKindsAvailable all{true, true};
+    dlgTestSelect k(nullptr, kora.device, all);
     EXPECT_FALSE(k.m_kind[kDynamicResistance]->isHidden());
-    EXPECT_FALSE(k.m_kind[kDynamicResistance]->isEnabled()); // that run is not there yet
+    EXPECT_TRUE(k.m_kind[kDynamicResistance]->isEnabled());
     EXPECT_TRUE(k.m_kind[kDemagnetise]->isHidden());
     EXPECT_TRUE(k.m_channels[2]->isEnabled());
     EXPECT_FALSE(k.m_steps->isEnabled());
@@ -113,10 +121,15 @@ TEST_F(RunGui, TestSelectFollowsTheInstrumentAndTheChoices) {
     EXPECT_EQ(k.m_choice.neutralChoice, 1);
 
     Model drx("DRX-403");
-    dlgTestSelect d(nullptr, drx.device, {});
+    dlgTestSelect d(nullptr, drx.device, all);
     EXPECT_TRUE(d.m_channels[2]->isHidden());
     EXPECT_FALSE(d.m_kind[kDemagnetise]->isHidden());
-    EXPECT_FALSE(d.m_kind[kDemagnetise]->isEnabled());
+    EXPECT_TRUE(d.m_kind[kDemagnetise]->isEnabled());
+    EXPECT_FALSE(d.m_degauss->isEnabled());
+    d.m_kind[kDemagnetise]->click();
+    EXPECT_TRUE(d.m_degauss->isEnabled());
+    d.m_kind[kDynamicResistance]->click();
+    EXPECT_FALSE(d.m_channels[0]->isEnabled() || d.m_degauss->isEnabled());
 }
 
 TEST_F(RunGui, TestCurrentRulesAndChecks) {
@@ -174,10 +187,10 @@ TEST_F(RunGui, Drx403ConnectionsAndTapList) {
 namespace {
 class RunDialogOnSim : public RunGui {
 protected:
-    void start(const std::string& model) {
+    void start(const std::string& model, double speed = 20.0) {
         SimOptions o;
         o.model = model;
-        sim = std::make_shared<SimInstrument>(o, std::make_shared<SteadySimClock>(20.0));
+        sim = std::make_shared<SimInstrument>(o, std::make_shared<SteadySimClock>(speed));
         pty = std::make_unique<SimPty>(sim);
         link = dir.path().toStdString() + "/instrument";
         ASSERT_FALSE(pty->start(link).empty()) << pty->error();
@@ -295,4 +308,148 @@ TEST_F(RunDialogOnSim, ExitWithUnsavedReadingsAsks) {
     dlg.reject();
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+namespace {
+// Presses Close as the operator does once a transfer dialog shows where the files went.
+struct TransferCloser {
+    TransferCloser() {
+        QObject::connect(&timer, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* x = qobject_cast<CXferDlg*>(w); x && x->isFinished() && x->isVisible())
+                    x->button()->click();
+        });
+        timer.start(10);
+    }
+    QTimer timer;
+};
+} // namespace
+
+TEST_F(RunDialogOnSim, DynamicRunFromStartToSave) {
+    start("KORA-40", 40.0); // the instrument's 120 s recording ends after 3 s
+    device->m_serial.m_bulkWindowMs = 500;
+    store->setValue("Settings/Company", "Talvoric Power");
+    dlgDynamicTest dlg(nullptr, *device, settings, *store);
+    ASSERT_TRUE(dlg.prepare());
+    EXPECT_EQ(dlg.windowTitle(), "Dynamic Test");
+    EXPECT_EQ(dlg.currentList()->itemText(1), "40 AMPS");
+    EXPECT_EQ(dlg.lengthList()->count(), 5);
+    EXPECT_EQ(dlg.onTime()->text(), "1");
+    EXPECT_EQ(dlg.offTime()->text(), "4");
+    EXPECT_EQ(dlg.pane("status")->text(), "\n*** PRESS START TO BEGIN ***");
+    EXPECT_EQ(dlg.button("start")->toolTip(), "Start the test");
+    EXPECT_EQ(dlg.button("capture")->toolTip(), "Start the test");
+    EXPECT_EQ(dlg.button("stop")->toolTip(), "Stop Test");
+    dlg.show();
+    auto enabled = [&](const char* name) { return dlg.button(name)->isEnabled(); };
+    // No tap control: the modes and times are off; Automatic brings the times.
+    EXPECT_TRUE(enabled("start") && dlg.lengthList()->isEnabled());
+    EXPECT_FALSE(enabled("stop") || enabled("capture") || enabled("save") || enabled("raiseLower"));
+    EXPECT_FALSE(dlg.tapMode(0)->isEnabled() || dlg.onTime()->isEnabled());
+    dlg.tapControl(1)->click();
+    EXPECT_TRUE(dlg.tapMode(2)->isEnabled());
+    dlg.tapMode(2)->click();
+    EXPECT_TRUE(dlg.onTime()->isEnabled());
+    dlg.tapMode(1)->click(); // momentary raise
+    EXPECT_FALSE(dlg.onTime()->isEnabled());
+
+    dlg.button("start")->click();
+    EXPECT_TRUE(enabled("stop"));
+    EXPECT_FALSE(enabled("start") || enabled("save"));
+    ASSERT_TRUE(WaitFor([&] { return enabled("raiseLower"); })); // READY
+    EXPECT_FALSE(enabled("capture"));                            // momentary: the button begins the capture
+    EXPECT_EQ(dlg.pane("status")->text(), "\n   *** READY PRESS RAISE/LOWER BUTTON TO START ***");
+    EXPECT_TRUE(dlg.pane("current")->text().startsWith("I="));
+    emit dlg.button("raiseLower")->pressed();
+    emit dlg.button("raiseLower")->released();
+    ASSERT_TRUE(WaitFor([&] { return dlg.pane("status")->text().startsWith("\nTime Left:"); }));
+    ASSERT_TRUE(WaitFor([&] { return enabled("save"); })); // the instrument's DONE
+    EXPECT_TRUE(enabled("start"));
+    EXPECT_FALSE(enabled("stop") || enabled("raiseLower"));
+    const std::vector<std::string> sent = sim->commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "U"), 1); // sent once, not repeated
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "O"), 1);
+
+    // A download that fails keeps the dialog open with nothing opened; a second Save works.
+    const QString path = dir.path() + "/D1.tst-kora";
+    dlg.chooseSavePath = [&] { return path; };
+    SimFaults silentTransfer;
+    silentTransfer.noReply = "r";
+    sim->setFaults(silentTransfer);
+    dlg.button("save")->click();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(dlg.savedPath().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(sink.warnings.empty());
+    sim->setFaults({});
+    TransferCloser closer;
+    dlg.button("save")->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.savedPath(), path);
+    KORATest test;
+    ASSERT_TRUE(test.LoadFromFile(path.toStdString()));
+    EXPECT_TRUE(test.IsDynamic());
+    EXPECT_EQ(test.m_company.substr(0, 14), "Talvoric Power");
+}
+
+TEST_F(RunDialogOnSim, DynamicDialogByInstrument) {
+    start("DRX-20");
+    dlgDynamicTest drx(nullptr, *device, settings, *store);
+    ASSERT_TRUE(drx.prepare());
+    EXPECT_FALSE(drx.lengthList()->isEnabled() || drx.currentList()->isEnabled());
+    TearDown();
+    start("HPZ10P");
+    dlgDynamicTest hpz(nullptr, *device, settings, *store);
+    EXPECT_FALSE(hpz.prepare());
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{"Not a KORA device"});
+}
+
+TEST_F(RunDialogOnSim, DegaussDialogRunsAndItsWaitForADischargeCanBeStopped) {
+    start("DRX-20", 40.0);
+    InstallQtPump(); // as the program does: the waits let the window's events through
+    struct NoPump {
+        ~NoPump() { SetPumpCallback({}); }
+    } noPump;
+    SimFaults longDischarge;
+    longDischarge.dischargeSec = 100000;
+    sim->setFaults(longDischarge);
+    DegaussRunParams p;
+    p.degaussCurrent = 1;
+    dlgDegaussTest dlg(nullptr, *device, p);
+    ASSERT_TRUE(dlg.prepare());
+    EXPECT_EQ(dlg.windowTitle(), "Degauss Transformer");
+    dlg.show();
+    auto enabled = [&](const char* name) { return dlg.button(name)->isEnabled(); };
+    EXPECT_TRUE(enabled("start") && enabled("exit"));
+    EXPECT_FALSE(enabled("stop"));
+    dlg.button("start")->click();
+    EXPECT_TRUE(enabled("stop"));
+    EXPECT_FALSE(enabled("start"));
+    ASSERT_TRUE(WaitFor([&] { return enabled("start"); }));
+    EXPECT_EQ(dlg.pane("status")->text(), "\n TEST COMPLETE");
+    EXPECT_EQ(dlg.list()->findItems("Discharge complete", Qt::MatchExactly).size(), 1);
+    EXPECT_EQ(dlg.list()->item(dlg.list()->count() - 1)->text(), "");
+
+    // The instrument still discharges: the start waits, the window stays alive and Stop ends it.
+    bool startWhileWaiting = true, stopWhileWaiting = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (dlg.list()->findItems("Waiting for discharge ...", Qt::MatchExactly).isEmpty()) return;
+        poll.stop();
+        startWhileWaiting = enabled("start");
+        stopWhileWaiting = enabled("stop");
+        dlg.button("stop")->click();
+    });
+    poll.start(20);
+    const std::size_t from = sim->commands().size();
+    dlg.button("start")->click(); // returns once the start has given up
+    EXPECT_FALSE(startWhileWaiting);
+    EXPECT_TRUE(stopWhileWaiting);
+    EXPECT_TRUE(enabled("start"));
+    EXPECT_FALSE(enabled("stop"));
+    const std::vector<std::string> sent = sim->commands();
+    EXPECT_EQ(sent.back(), "S");
+    EXPECT_EQ(std::count(sent.begin() + std::ptrdiff_t(from), sent.end(), "Y"), 0);
+    dlg.button("exit")->click();
+    EXPECT_FALSE(dlg.isVisible());
 }

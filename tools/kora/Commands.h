@@ -15,8 +15,12 @@ int CmdDryingLog(const Args& args);
 int CmdExport(const Args& args);
 int CmdAnalyse(const Args& args);
 int CmdRun(const Args& args);
+// `kora run dynamic` and `kora run degauss` (args: the words after "dynamic" or "degauss").
+int CmdRunDynamic(const Args& args);
+int CmdRunDegauss(const Args& args);
 // The options of `kora run`, for `kora --help`.
 extern const char* const kRunHelp;
+extern const char* const kRunDynamicHelp;
 
 #ifdef KORA_WITH_GRAPH
 struct ExportEnvironment;

@@ -4,6 +4,7 @@
 // sweep, answers the phase questions, and at the end saves, reads back and exports the test.
 #include "Commands.h"
 #include "LinkSession.h"
+#include "RunCli.h"
 
 #include "CodePage.h"
 #include "Export.h"
@@ -51,11 +52,14 @@ namespace {
 const char* const kUsage =
     "usage: kora run static --port DEV|--usb --out FILE [OPTIONS]\n"
     "       kora run ltc --port DEV|--usb --out FILE --raise N --lower N --neutral 1|3|5 "
-    "[OPTIONS]\n";
+    "[OPTIONS]\n"
+    "       kora run dynamic --port DEV|--usb --out FILE [OPTIONS]\n"
+    "       kora run degauss --port DEV|--usb [OPTIONS]\n";
 
 void PrintUsage(FILE* out) {
     std::fputs(kUsage, out);
     std::fputs(kRunHelp, out);
+    std::fputs(kRunDynamicHelp, out);
 }
 
 constexpr int kTapPressMs = 300;        // a raise or lower press is held this long
@@ -64,23 +68,6 @@ constexpr double kSettledRatio = 0.001; // two values within 0.1 %: the winding 
 volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) {
     g_interrupted = 1;
-}
-
-// A status or prompt text on one line: its line breaks become " / ", leading ones are dropped.
-std::string OneLine(const std::string& text) {
-    std::string out;
-    bool pendingBreak = false;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            pendingBreak = !out.empty();
-            continue;
-        }
-        if (c == ' ' && out.empty()) continue;
-        if (pendingBreak) out += " / ";
-        pendingBreak = false;
-        out += c;
-    }
-    return out;
 }
 
 bool ParseNumber(const std::string& text, double& value) {
@@ -195,15 +182,10 @@ int ParseRunArgs(const Args& args, RunOptions& o) {
             o.noCorrection = true;
         } else if (a == "--header") {
             if (!value(v)) return Fail(why);
-            const std::size_t eq = v.find('=');
-            int key = -1;
-            for (int k = 0; k < kRunHeaderCount && eq != std::string::npos; ++k)
-                if (strcasecmp(v.substr(0, eq).c_str(), kRunHeaderKeys[k]) == 0) key = k;
-            if (key < 0)
-                return Fail(
-                    "--header takes KEY=VALUE with KEY one of Company, Circuit, Model, KVA, Station, Mfr, "
-                    "SN, Operator");
-            o.header.push_back({key, v.substr(eq + 1)});
+            std::string text;
+            const int key = HeaderOption(v, text);
+            if (key < 0) return Fail(kHeaderOptionProblem);
+            o.header.push_back({key, text});
         } else if (a == "--tap-wait") {
             double t = 0;
             if (!value(v)) return Fail(why);
@@ -568,6 +550,8 @@ std::string WithExtension(const std::string& path, const std::string& extension)
 } // namespace
 
 int CmdRun(const Args& args) {
+    if (!args.empty() && args[0] == "dynamic") return CmdRunDynamic(Args(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "degauss") return CmdRunDegauss(Args(args.begin() + 1, args.end()));
     RunOptions o;
     if (const int rc = ParseRunArgs(args, o)) return rc < 0 ? 0 : rc;
 

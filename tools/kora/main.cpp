@@ -29,7 +29,10 @@ const Command kCommands[] = {
     {"drying-log", CmdDryingLog, "drying-log --port DEV|--usb [--folder DIR]  download the drying-run log"},
     {"run", CmdRun,
      "run static|ltc --port DEV|--usb --out FILE [OPTIONS]\n"
-     "                                         run a static resistance test and save it (kora run --help)"},
+     "                                         run a static resistance test and save it (kora run --help)\n"
+     "  run dynamic --port DEV|--usb --out FILE [OPTIONS]\n"
+     "                                         run a dynamic resistance test and download its recording\n"
+     "  run degauss --port DEV|--usb [OPTIONS]   demagnetise the transformer, phase by phase"},
     {"export", CmdExport,
      "export [--excel] [--install-dir DIR] [--codepage NAME] FILE\n"
      "                                         write the Xml, PDF (and Excel) folders beside a test"},
@@ -72,6 +75,7 @@ void usage(FILE* out) {
     std::fputs(kAnalyseLimits, out);
     std::fputc('\n', out);
     std::fputs(kRunHelp, out);
+    std::fputs(kRunDynamicHelp, out);
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "RunEntry.h"
 
+#include "DegaussTestDlg.h"
+#include "DynamicTestDlg.h"
 #include "Export.h"
 #include "KORADevice.h"
 #include "RunTestDlg.h"
@@ -15,16 +17,34 @@ void RunEntry(const RunEntryContext& c) {
     KORADevice& device = *c.device;
     device.EnsureConnected(true); // the dialogs check again; the choices follow the model found
 
-    const RunKindsAvailable kinds{bool(c.runDynamic), bool(c.runDemagnetise)};
-    dlgTestSelect select(c.parent, device, kinds);
+    dlgTestSelect select(c.parent, device, RunKindsAvailable{true, true});
     if (select.exec() != QDialog::Accepted) return;
     const TestSelectChoice& choice = select.m_choice;
     if (choice.testKind == kDemagnetise) {
-        if (c.runDemagnetise) c.runDemagnetise(choice);
+        DegaussRunParams p;
+        p.degaussCurrent = choice.degaussCurrent;
+        if (device.m_isDRX403) {
+            dlgDRX403 dlg(c.parent, false, false);
+            if (dlg.exec() != QDialog::Accepted) return;
+            p.tapNumber = dlg.m_choice.tapPosition + 1;
+            p.tapText = dlg.m_tapText;
+            p.connection = dlg.m_choice.connection;
+        }
+        dlgDegaussTest run(c.parent, device, p);
+        if (run.prepare()) run.exec();
         return;
     }
     if (choice.testKind == kDynamicResistance) {
-        if (c.runDynamic) c.runDynamic(choice);
+        int tapNumber = 0;
+        if (device.m_isDRX403) {
+            dlgDRX403 dlg(c.parent, true, false);
+            if (dlg.exec() != QDialog::Accepted) return;
+            tapNumber = dlg.m_choice.tapPosition + 1;
+        }
+        dlgDynamicTest run(c.parent, device, *c.settings, *c.store, tapNumber);
+        if (!run.prepare()) return;
+        run.exec();
+        if (!run.savedPath().isEmpty()) FinishSavedRecording(c, run.savedPath());
         return;
     }
 
@@ -69,4 +89,13 @@ void FinishSavedTest(const RunEntryContext& c, const QString& path) {
     if (exported && result.excelWritten)
         text += QString("\nExcel workbook: %1").arg(QString::fromStdString(result.excelPath));
     QMessageBox::information(c.parent, QApplication::applicationDisplayName(), text);
+}
+
+void FinishSavedRecording(const RunEntryContext& c, const QString& path) {
+    if (c.openDocument) {
+        c.openDocument(path);
+        return;
+    }
+    QMessageBox::information(c.parent, QApplication::applicationDisplayName(),
+                             QString("The test was saved as\n%1").arg(QDir::toNativeSeparators(path)));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The Run command: the set-up dialogs, then the run dialog with its parameters, then the saved
-// test read back, exported and opened.
+// test opened (a static run's test read back and exported first).
 #include "RunSetup.h"
 
 #include <QString>
@@ -19,9 +19,6 @@ struct RunEntryContext {
     QSettings* store = nullptr; // the header texts of the run dialog (group "Settings")
     // Opens a saved test as a document; empty while documents can't be opened yet.
     std::function<bool(const QString& path)> openDocument;
-    // The runs that are not static; without a handler their choice is not offered.
-    std::function<void(const TestSelectChoice&)> runDynamic;
-    std::function<void(const TestSelectChoice&)> runDemagnetise;
     // Keeps the window alive while the report tool runs.
     std::function<void()> pump;
 };
@@ -31,3 +28,6 @@ void RunEntry(const RunEntryContext& context);
 // After a save: the test read back and exported; then opened as a document, or, when documents
 // can't be opened, the operator is told where the files are.
 void FinishSavedTest(const RunEntryContext& context, const QString& path);
+// After a dynamic run's recording was downloaded: opened as a document (which makes its report),
+// or, when documents can't be opened, the operator is told where it was saved.
+void FinishSavedRecording(const RunEntryContext& context, const QString& path);

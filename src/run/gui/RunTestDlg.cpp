@@ -25,28 +25,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace {
-const char* const kHeaderLabels[kRunHeaderCount] = {"Company", "Circuit", "Model", "KVA",
-                                                    "Station", "MFR",     "SN",    "Operator"};
-} // namespace
-
-// While the UI thread talks to the instrument, the link lets window events through: the buttons
-// must not start a second exchange inside the first.
-struct dlgRunTestBusy {
-    explicit dlgRunTestBusy(dlgRunTest& d, int& busy, std::function<void()> apply)
-        : m_busy(busy), m_apply(std::move(apply)) {
-        (void)d;
-        ++m_busy;
-        m_apply();
-    }
-    ~dlgRunTestBusy() {
-        --m_busy;
-        m_apply();
-    }
-    int& m_busy;
-    std::function<void()> m_apply;
-};
-
 dlgRunTest::dlgRunTest(QWidget* parent, KORADevice& device, KORASettings& settings, QSettings& store,
                        StaticRunParams params, RunClock* clock)
     : QDialog(parent), m_device(device), m_settings(settings), m_store(store),
@@ -66,19 +44,7 @@ dlgRunTest::~dlgRunTest() {
 void dlgRunTest::build() {
     auto* column = new QVBoxLayout(this);
 
-    // Header texts, two rows of four.
-    auto* header = new QGroupBox("Test Information", this);
-    auto* headerGrid = new QGridLayout(header);
-    for (int i = 0; i < kRunHeaderCount; ++i) {
-        m_headers[std::size_t(i)] = new QLineEdit(header);
-        m_headers[std::size_t(i)]->setObjectName(QString("header_") + kRunHeaderKeys[i]);
-        auto* label = new QLabel(QString(kHeaderLabels[i]) + ":", header);
-        label->setBuddy(m_headers[std::size_t(i)]);
-        headerGrid->addWidget(label, i / 4, (i % 4) * 2);
-        headerGrid->addWidget(m_headers[std::size_t(i)], i / 4, (i % 4) * 2 + 1);
-        connect(m_headers[std::size_t(i)], &QLineEdit::textEdited, this, [this] { headersToRun(); });
-    }
-    column->addWidget(header);
+    column->addWidget(runui::MakeHeaderGroup(this, m_headers, [this] { headersToRun(); }));
 
     auto* middle = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -211,9 +177,7 @@ bool dlgRunTest::prepare() {
     m_lower->setVisible(tapControl);
     m_values[2]->setVisible(m_run->HasR3Columns());
     m_description->setText(runui::LinesOf(m_run->Description()));
-    for (int i = 0; i < kRunHeaderCount; ++i)
-        m_headers[std::size_t(i)]->setText(
-            m_store.value(QString("Settings/") + kRunHeaderKeys[i]).toString());
+    runui::LoadHeaders(m_store, m_headers);
     headersToRun();
     for (int f = 0; f < 4; ++f)
         m_temp[std::size_t(f)]->setText(
@@ -271,7 +235,7 @@ void dlgRunTest::runCaptureDue() {
                 QTimer::singleShot(50, this, [this] { runCaptureDue(); });
                 return;
             }
-            dlgRunTestBusy busy(*this, m_busy, [this] { applyControls(); });
+            runui::BusyScope busy(m_busy, [this] { applyControls(); });
             m_run->AcceptReading();
         },
         Qt::QueuedConnection);
@@ -359,21 +323,17 @@ void dlgRunTest::fillTable() {
 // The operator's commands
 
 void dlgRunTest::headersToRun() {
-    for (int i = 0; i < kRunHeaderCount; ++i)
-        m_run->m_header[std::size_t(i)] =
-            Utf8ToCodePage(m_headers[std::size_t(i)]->text().toStdString(), m_settings.CodePage);
+    m_run->m_header = runui::HeaderTexts(m_headers, m_settings.CodePage);
 }
 
 void dlgRunTest::storeHeaders() {
-    for (int i = 0; i < kRunHeaderCount; ++i)
-        m_store.setValue(QString("Settings/") + kRunHeaderKeys[i], m_headers[std::size_t(i)]->text());
-    m_store.sync();
+    runui::StoreHeaders(m_store, m_headers);
 }
 
 void dlgRunTest::onStart() {
     if (m_busy || m_closing) return;
     headersToRun();
-    dlgRunTestBusy busy(*this, m_busy, [this] { applyControls(); });
+    runui::BusyScope busy(m_busy, [this] { applyControls(); });
     m_run->Start();
 }
 
@@ -385,7 +345,7 @@ void dlgRunTest::onAccept() {
 
 void dlgRunTest::onRepeat() {
     if (m_busy || m_closing) return;
-    dlgRunTestBusy busy(*this, m_busy, [this] { applyControls(); });
+    runui::BusyScope busy(m_busy, [this] { applyControls(); });
     m_run->RepeatTest();
 }
 
@@ -395,7 +355,7 @@ void dlgRunTest::onStop() {
         QTimer::singleShot(50, this, [this] { onStop(); });
         return;
     }
-    dlgRunTestBusy busy(*this, m_busy, [this] { applyControls(); });
+    runui::BusyScope busy(m_busy, [this] { applyControls(); });
     m_run->StopRun();
 }
 
@@ -425,7 +385,7 @@ void dlgRunTest::onSave() {
     }
     if (path.isEmpty()) return;
     {
-        dlgRunTestBusy busy(*this, m_busy, [this] { applyControls(); });
+        runui::BusyScope busy(m_busy, [this] { applyControls(); });
         // On failure the dialog stays open with its readings; the message says why.
         if (!SaveStaticTest(*m_run, path.toStdString())) return;
     }
@@ -443,7 +403,7 @@ void dlgRunTest::onExit() {
     if (m_busy || m_closing) return;
     headersToRun();
     {
-        dlgRunTestBusy busy(*this, m_busy, [this] { applyControls(); });
+        runui::BusyScope busy(m_busy, [this] { applyControls(); });
         m_run->StopRun();
     }
     m_run->StopWorker();

@@ -1,7 +1,13 @@
 #include "RunWidgets.h"
 
+#include "CodePage.h"
+
 #include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 
 namespace runui {
 QFont PaneFont(const QWidget* dialog) {
@@ -33,6 +39,42 @@ QString LinesOf(const std::string& text) {
     s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return s;
+}
+
+QGroupBox* MakeHeaderGroup(QWidget* dialog, HeaderEdits& edits, const std::function<void()>& edited) {
+    static const char* const kLabels[kRunHeaderCount] = {"Company", "Circuit", "Model", "KVA",
+                                                         "Station", "MFR",     "SN",    "Operator"};
+    auto* group = new QGroupBox("Test Information", dialog);
+    auto* grid = new QGridLayout(group);
+    for (int i = 0; i < kRunHeaderCount; ++i) {
+        QLineEdit*& edit = edits[std::size_t(i)];
+        edit = new QLineEdit(group);
+        edit->setObjectName(QString("header_") + kRunHeaderKeys[i]);
+        auto* label = new QLabel(QString(kLabels[i]) + ":", group);
+        label->setBuddy(edit);
+        grid->addWidget(label, i / 4, (i % 4) * 2);
+        grid->addWidget(edit, i / 4, (i % 4) * 2 + 1);
+        QObject::connect(edit, &QLineEdit::textEdited, dialog, [edited] { edited(); });
+    }
+    return group;
+}
+
+void LoadHeaders(const QSettings& store, const HeaderEdits& edits) {
+    for (int i = 0; i < kRunHeaderCount; ++i)
+        edits[std::size_t(i)]->setText(store.value(QString("Settings/") + kRunHeaderKeys[i]).toString());
+}
+
+void StoreHeaders(QSettings& store, const HeaderEdits& edits) {
+    for (int i = 0; i < kRunHeaderCount; ++i)
+        store.setValue(QString("Settings/") + kRunHeaderKeys[i], edits[std::size_t(i)]->text());
+    store.sync();
+}
+
+std::array<std::string, kRunHeaderCount> HeaderTexts(const HeaderEdits& edits, const std::string& codePage) {
+    std::array<std::string, kRunHeaderCount> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = Utf8ToCodePage(edits[i]->text().toStdString(), codePage);
+    return texts;
 }
 } // namespace runui
 
