@@ -23,6 +23,8 @@ USBEnabled=0
 DeviceAutoDetect=1
 ExtraSerialPorts=$port
 CONF
+  # Graph colours as a configured installation would have them (Application Setup > Graph).
+  bash scripts/demo-colours.sh >>"$demo/config/Talvoric-inc/KORA.conf"
 fi
 
 "$bin/kora-sim" --model "${KORA_SIM_MODEL:-KORA-40}" --link "$port" &

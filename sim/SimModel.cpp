@@ -47,16 +47,27 @@ SimModel::SimModel(const SimOptions& options) : m_model(options.model), m_option
     else
         m_family = SimFamily::HpzText;
 
-    // The transformer: a 138 kV winding with a +-16 step tap changer and a 13.8 kV winding; the
-    // phases differ a little, as real ones do.
+    // The transformer: a 138 kV winding with a +-16 step tap changer and a 13.8 kV winding. Its
+    // resistance differs from one seed to the next by up to 1.2 %; the phases of this healthy
+    // transformer differ only a little, as real ones do: the highest is 0.35 to 0.6 % above the
+    // lowest at the lowest tap (less relative to the higher taps' resistance), the seed choosing
+    // the order and the middle phase's place.
     std::mt19937 rng(options.seed);
     std::uniform_real_distribution<double> spread(-0.012, 0.012);
     const Site& site = kSites[options.seed % 3];
     m_xfmr.texts = {site.company, site.station, site.circuit, site.mfr,
                     site.model,   site.sn,      site.kva,     site.op};
+    double draw[3];
     for (int p = 0; p < 3; ++p) {
-        m_xfmr.hvMicroOhm[p] = 285000.0 * (1 + spread(rng));
+        draw[p] = spread(rng);
         m_xfmr.lvMicroOhm[p] = 4120.0 * (1 + spread(rng));
+    }
+    const double lowest = std::min({draw[0], draw[1], draw[2]});
+    const double highest = std::max({draw[0], draw[1], draw[2]});
+    const double phaseSpread = 0.0035 + 0.0025 * (highest - lowest) / 0.024;
+    for (int p = 0; p < 3; ++p) {
+        const double place = highest > lowest ? (draw[p] - lowest) / (highest - lowest) : 0.5;
+        m_xfmr.hvMicroOhm[p] = 285000.0 * (1 + draw[0]) * (1 + phaseSpread * (place - 0.5));
     }
     m_xfmr.stepMicroOhm = 3150.0;
     m_xfmr.numSteps = 16;

@@ -40,6 +40,10 @@ ExportEnvironment ExportEnvironmentFrom(const KORASettings& settings) {
     return env;
 }
 
+bool GraphPageReplacesReport(const KORATest& test) {
+    return test.IsDynamic() && test.m_numDataPoints == 0;
+}
+
 bool WriteXmlData(KORATest& test, const ExportEnvironment& env, std::string* xmlPathOut, std::string* error) {
     const std::string xmlPath =
         SiblingPath(test.m_filePath, ".xml", test.m_overlayInfo.empty() ? "Xml" : "Overlay");
@@ -86,7 +90,9 @@ ExportResult ExportTest(KORATest& test, const ExportEnvironment& env) {
     }
     if (!result.tempXmlPath.empty()) unlink(result.tempXmlPath.c_str());
 
-    if (test.m_graphViewer && env.writeGraphPage)
+    // Pages are added only to the report the tool has just written: after a failed run the file at
+    // the report path, if any, is an earlier export's.
+    if (test.m_graphViewer && env.writeGraphPage && (result.reportMade || GraphPageReplacesReport(test)))
         env.writeGraphPage(test, result.pdfPath, test.m_graphImagePath);
     return result;
 }

@@ -34,6 +34,10 @@ struct ExportEnvironment {
         writeGraphPage;
 };
 
+// True when the test's graph page is its whole PDF report (a dynamic test without data points);
+// otherwise the page follows the report tool's pages.
+bool GraphPageReplacesReport(const KORATest& test);
+
 // The environment from the settings; the hooks are left empty.
 ExportEnvironment ExportEnvironmentFrom(const KORASettings& settings);
 
@@ -66,4 +70,7 @@ bool WriteXmlData(KORATest& test, const ExportEnvironment& env, std::string* xml
 // the same time (two commands, the desktop program beside the command line) never read each
 // other's data. When that input can't be written the tool is not started ("Unable to generate
 // report").
+// The graph-page hook runs after a report the tool has just written, and also after a failed run
+// when the graph page is the whole report; it is never asked to add pages to a PDF the tool did
+// not write in this export (an earlier export's report would get stale pages added twice).
 ExportResult ExportTest(KORATest& test, const ExportEnvironment& env);

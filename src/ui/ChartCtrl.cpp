@@ -75,6 +75,9 @@ void CChartCtrl::SetXFormat(const QString& format) {
 void CChartCtrl::SetYFormat(const QString& format) {
     axisInfo(m_currentAxis).format = format;
 }
+void CChartCtrl::SetYUnit(ChartUnit unit) {
+    axisInfo(m_currentAxis).unit = unit;
+}
 void CChartCtrl::SetCaption(const QString& text) {
     m_caption = text;
 }
@@ -86,6 +89,9 @@ QString CChartCtrl::RightAxisTitle(int axis) const {
 }
 QString CChartCtrl::YFormat(int axis) const {
     return axisInfo(axis).format;
+}
+ChartUnit CChartCtrl::YUnit(int axis) const {
+    return axisInfo(axis).unit;
 }
 
 QString CChartCtrl::FormatValue(const QString& format, double value) {
@@ -526,15 +532,17 @@ QCPAxis* CChartCtrl::bottomAxisOf(QCPAxisRect* rect) const {
     return rect ? rect->axis(QCPAxis::atBottom) : nullptr;
 }
 
-void CChartCtrl::styleAxis(QCPAxis* axis, const QString& format, bool log, bool labels) {
+void CChartCtrl::styleAxis(QCPAxis* axis, const QString& format, bool log, bool labels, ChartUnit unit) {
     const ValueFormat f = ValueFormat::Parse(format);
-    if (log) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTicker>(new FormatTicker<QCPAxisTickerLog>(f)));
-    } else {
-        axis->setScaleType(QCPAxis::stLinear);
-        axis->setTicker(QSharedPointer<QCPAxisTicker>(new FormatTicker<QCPAxisTicker>(f)));
-    }
+    axis->setScaleType(log ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+    QCPAxisTicker* ticker = nullptr;
+    if (unit != ChartUnit::None)
+        ticker = log ? static_cast<QCPAxisTicker*>(new UnitTicker<QCPAxisTickerLog>(unit, true))
+                     : new UnitTicker<QCPAxisTicker>(unit, false);
+    else
+        ticker = log ? static_cast<QCPAxisTicker*>(new FormatTicker<QCPAxisTickerLog>(f))
+                     : new FormatTicker<QCPAxisTicker>(f);
+    axis->setTicker(QSharedPointer<QCPAxisTicker>(ticker));
     QColor grid = m_foreground;
     grid.setAlpha(60);
     QColor subGrid = m_foreground;
@@ -627,7 +635,7 @@ void CChartCtrl::buildPlot() {
                 leftUsed[area] = true;
                 axis->setLabel(info.title);
             }
-            styleAxis(axis, info.format, info.log, true);
+            styleAxis(axis, info.format, info.log, true, info.unit);
             axis->grid()->setVisible(!rightUsed[area] || info.rightSeries == 0);
             m_builtAxes[std::size_t(a)] = axis;
             QList<QCPAxis*> vertical = rect->rangeZoomAxes(Qt::Vertical);

@@ -8,6 +8,8 @@
 // The chart keeps a description of what it shows (series, axes, texts, tables, annotations) and
 // builds its QCustomPlot objects from it in Reinitialize(); Redraw() only repaints. Y axes are
 // stacked in areas (top to bottom) and may overlap within an area; axis 0 is the first axis.
+#include "ChartUnits.h"
+
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -64,6 +66,9 @@ public:
     // Value-label formats "prefix|number format|suffix": "|| sec", "|.00|Ohm" (two decimals).
     void SetXFormat(const QString& format);
     void SetYFormat(const QString& format); // of the current axis
+    // The unit of the current axis's values; any but None labels its ticks in that unit (in
+    // place of the number format), the values themselves stay as given.
+    void SetYUnit(ChartUnit unit);
     // The caption put before the tracking text at the mouse.
     void SetCaption(const QString& text);
     QString MainTitle() const { return m_mainTitle; }
@@ -72,6 +77,7 @@ public:
     QString RightAxisTitle(int axis) const;
     QString XFormat() const { return m_xFormat; }
     QString YFormat(int axis) const;
+    ChartUnit YUnit(int axis) const;
     static QString FormatValue(const QString& format, double value);
 
     void SetColors(QColor foreground, QColor background);
@@ -207,6 +213,7 @@ private:
         double minimum = 0, maximum = 1;
         QString title, rightTitle;
         QString format = QStringLiteral("||");
+        ChartUnit unit = ChartUnit::None;
         QCPRange zoomRange; // size 0: not zoomed
     };
     struct Table {
@@ -220,7 +227,8 @@ private:
     QCPAxisRect* rectOfArea(int area) const;
     QCPAxis* bottomAxisOf(QCPAxisRect* rect) const;
     QCPAxisRect* firstRect() const;
-    void styleAxis(QCPAxis* axis, const QString& format, bool log, bool labels);
+    void styleAxis(QCPAxis* axis, const QString& format, bool log, bool labels,
+                   ChartUnit unit = ChartUnit::None);
     bool validSeries(int series) const { return series >= 0 && series < int(m_series.size()); }
     bool validAxis(int axis) const { return axis >= 0 && axis < AxisCount(); }
     double xAt(double pixelX) const;

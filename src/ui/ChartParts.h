@@ -1,6 +1,7 @@
 #pragma once
 // The pieces the chart builds its plot from; private to CChartCtrl.
 #include "ChartCtrl.h"
+#include "ChartUnits.h"
 
 #include <qcustomplot.h>
 
@@ -97,4 +98,29 @@ protected:
 
 private:
     ValueFormat m_format;
+};
+
+// Tick labels in an engineering unit (ChartTickLabels), chosen for all ticks of the axis at once
+// from the range being labelled.
+template <class Base> class UnitTicker : public Base {
+public:
+    UnitTicker(ChartUnit unit, bool log) : m_unit(unit), m_log(log) {}
+
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                  QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override {
+        m_range = range;
+        Base::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+    }
+
+protected:
+    QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale&, QChar, int) override {
+        const QStringList labels = ChartTickLabels(std::vector<double>(ticks.begin(), ticks.end()), m_unit,
+                                                   m_log, m_range.lower, m_range.upper);
+        return QVector<QString>(labels.begin(), labels.end());
+    }
+
+private:
+    ChartUnit m_unit;
+    bool m_log;
+    QCPRange m_range;
 };

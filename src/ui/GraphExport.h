@@ -14,7 +14,8 @@ struct TestAnalysis;
 // the XML names) and the graph page (logo AppLogo, footer address WebAddress), followed by the
 // analysis page when the setting AnalysisPdfPage is on and the test holds something the analysis
 // judges (a dynamic recording or a static tap-changer test). The export calls them only for a
-// test whose m_chart and m_graphViewer are set.
+// test whose m_chart and m_graphViewer are set, and the graph page only after the report tool has
+// written the report or where the page is the whole report.
 void AttachGraphExport(ExportEnvironment& env, const QImage& chartImage, const KORASettings& settings);
 
 // Appends the analysis page of `test` (logo AppLogo, texts in CodePage) after the last page of the

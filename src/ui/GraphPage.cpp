@@ -1,6 +1,7 @@
 #include "GraphPage.h"
 
 #include "CodePage.h"
+#include "Export.h"
 #include "KORATest.h"
 #include "OutputFile.h"
 
@@ -150,7 +151,7 @@ bool WriteGraphPage(const KORATest& test, const std::string& pdfPath, const std:
     if (!page.open()) return false;
     bool done = false;
     if (drawPage(test, page.tempPath(), logo, graph, options)) {
-        if (test.IsDynamic() && test.m_numDataPoints == 0) {
+        if (GraphPageReplacesReport(test)) {
             // The page is the whole report.
             try {
                 QPDF pdf;

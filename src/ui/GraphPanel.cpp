@@ -220,6 +220,8 @@ void KORAGraphPanel::buildDryingLog() {
     }
     m_graph->SetSeriesCount(1);
     m_graph->SetAxes({1}, {1.0}, {1});
+    m_graph->SetCurrentAxis(0);
+    m_graph->SetYUnit(ChartUnit::None); // the log's values carry no unit
     m_graph->SetSeriesLabel(0, QStringLiteral("Drying Run Log"));
     m_graph->SetSeriesColor(0, fromColorRef(m_settings.graphSets[0].color[kR1], kSeriesAlpha));
     m_graph->SetSeriesLine(0, CChartCtrl::LineStyle::Medium);
@@ -275,17 +277,20 @@ void KORAGraphPanel::buildDynamic() {
     if (hasR) {
         m_graph->SetCurrentAxis(m_axisIndex[kResistance]);
         m_graph->SetYAxisTitle(m_isDrx ? QStringLiteral("Voltage") : QStringLiteral("Resistance"));
+        m_graph->SetYUnit(m_isDrx ? ChartUnit::Volt : ChartUnit::MicroOhm);
         m_graph->SetRightSeriesCount(0);
     }
     if (hasI) {
         m_graph->SetCurrentAxis(m_axisIndex[kCurrent]);
         m_graph->SetYAxisTitle(QStringLiteral("Current"));
         m_graph->SetRightAxisTitle(QStringLiteral("Current"));
+        m_graph->SetYUnit(ChartUnit::Ampere);
         m_graph->SetRightSeriesCount(hasR ? m_seriesCount[kCurrent] : 0);
     }
     if (hasM) {
         m_graph->SetCurrentAxis(m_axisIndex[kMotor]);
         m_graph->SetYAxisTitle(QStringLiteral("Motor Current"));
+        m_graph->SetYUnit(ChartUnit::Ampere);
         m_graph->SetRightSeriesCount(0);
     }
 
@@ -404,6 +409,8 @@ void KORAGraphPanel::buildStatic() {
 
     m_graph->SetSeriesCount(int(picks.size()));
     m_graph->SetAxes({int(picks.size())}, {1.0}, {1});
+    m_graph->SetCurrentAxis(0);
+    m_graph->SetYUnit(ChartUnit::MicroOhm);
     std::array<std::shared_ptr<std::vector<float>>, 3> xs;
     for (std::size_t s = 0; s < picks.size(); ++s) {
         const Pick& pick = picks[s];

@@ -25,6 +25,14 @@ bool Readable(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
+// A file the user may not change: one access() refuses, and one without any write permission bit
+// (chmod a-w, the Linux form of the read-only attribute), which access() grants root regardless.
+bool ReadOnlyFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 std::string FileNameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -181,8 +189,7 @@ bool KORADoc::OnSaveDocument(const std::string& path) {
 }
 
 bool KORADoc::DoFileSave() {
-    if (m_pathName.empty() || (Readable(m_pathName) && ::access(m_pathName.c_str(), W_OK) != 0))
-        return DoSaveAs();
+    if (m_pathName.empty() || (Readable(m_pathName) && ReadOnlyFile(m_pathName))) return DoSaveAs();
     return OnSaveDocument(m_pathName);
 }
 

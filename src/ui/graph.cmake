@@ -6,6 +6,7 @@ find_package(qpdf REQUIRED)
 
 add_library(kora_graph STATIC
   Envelope.cpp
+  ChartUnits.cpp
   ChartParts.cpp
   ChartCtrl.cpp
   GraphPanel.cpp

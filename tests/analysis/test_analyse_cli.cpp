@@ -257,12 +257,19 @@ TEST_F(KoraAnalyse, StaticAndOtherTestsAndErrors) {
     EXPECT_EQ(s["steps"][0]["steps"].items.size(), 34u);
     EXPECT_EQ(s["steps"][0]["deviationPct"][16].type, Json::Null); // NL-N
     EXPECT_NEAR(s["steps"][0]["steps"][0].number, 3150 * (234.5 + 21 + 1) / 254.5, 150);
-    EXPECT_EQ(s["imbalancePct"].items.size(), 35u);
+    ASSERT_EQ(s["imbalancePct"].items.size(), 35u);
+    // The simulated transformer is healthy: its phases agree within a few tenths of a percent,
+    // so every tap is within the 2 % limit.
+    for (const Json& pct : s["imbalancePct"].items) {
+        EXPECT_GT(pct.number, 0.1);
+        EXPECT_LT(pct.number, 0.7);
+    }
+    EXPECT_TRUE(s["withinLimits"].boolean);
 
     // Limits from the command line; usage errors give exit 2.
-    const CliRun loose = Kora("analyse --json --limit AnalysisImbalanceMaxPct=5 " + file(2), s_folder);
-    EXPECT_EQ(loose.code, 0);
-    EXPECT_NE(loose.out.find("\"withinLimits\":true"), std::string::npos) << loose.out;
+    const CliRun tight = Kora("analyse --json --limit AnalysisImbalanceMaxPct=0.1 " + file(2), s_folder);
+    EXPECT_EQ(tight.code, 0);
+    EXPECT_NE(tight.out.find("\"withinLimits\":false"), std::string::npos) << tight.out;
     for (const char* bad : {"--limit AnalysisRippleMaxPct=lots", "--limit Unknown=1", "--frobnicate", ""}) {
         const CliRun u = Kora(std::string("analyse ") + bad + " " + (*bad ? file(3) : ""), s_folder);
         EXPECT_EQ(u.code, 2) << bad;

@@ -286,21 +286,51 @@ TEST(ReportExport, WorkbookWithoutItsPictureIsNotAFailedExport) {
     EXPECT_TRUE(fs::is_regular_file(dir.file("Excel/T6.xlsx")));
 }
 
-TEST(ReportExport, FailedReportStillReachesTheGraphPage) {
+// After a failed report the graph page is still made where it is the whole report (a dynamic test
+// without data points), but never added to a PDF the tool did not write in this export.
+TEST(ReportExport, FailedReportReachesTheGraphPageOnlyWhereItIsTheWholeReport) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<KORATest> test;
+        bool toolWorks;
+        bool graphPage;
+    };
+    Case cases[] = {
+        {"static, report made", StaticTest(1, 2, false), true, true},
+        {"static, report failed", StaticTest(1, 2, false), false, false},
+        {"dynamic with data points, report failed", reportfx::DynamicTest(2, false), false, false},
+        {"dynamic without data points, report failed", reportfx::DynamicTest(0, false), false, true},
+    };
+    for (Case& c : cases) {
+        reportfx::TempDir dir;
+        reportfx::RecordingSink sink;
+        c.test->m_filePath = dir.file("T8.test");
+        c.test->m_graphViewer = reinterpret_cast<QObject*>(c.test.get());
+        ExportEnvironment env = Environment(dir, false);
+        env.reportTool = reportfx::StubTool(dir, c.toolWorks ? "cp \"$3\" \"$4\"" : "exit 3");
+        bool graphPage = false;
+        env.writeGraphPage = [&](KORATest&, const std::string&, const std::string&) {
+            return graphPage = true;
+        };
+        const ExportResult r = ExportTest(*c.test, env);
+        EXPECT_TRUE(r.xmlWritten) << c.name;
+        EXPECT_EQ(r.reportMade, c.toolWorks) << c.name;
+        EXPECT_EQ(graphPage, c.graphPage) << c.name;
+    }
+
+    // The tool's input can't be written (a file stands where its folder should be): the tool is
+    // not started on anything else, and the graph page that is the whole report is still made.
     reportfx::TempDir dir;
     reportfx::RecordingSink sink;
-    auto t = StaticTest(1, 2, false);
+    auto t = reportfx::DynamicTest(0, false);
     t->m_filePath = dir.file("T8.test");
     t->m_graphViewer = reinterpret_cast<QObject*>(t.get());
     ExportEnvironment env = Environment(dir, false);
-    // The tool's input can't be written (a file stands where its folder should be): the tool is
-    // not started on anything else.
     reportfx::WriteFile(dir.file("blocker"), "x");
     env.tempFolder = dir.file("blocker/Temp/");
     bool graphPage = false;
     env.writeGraphPage = [&](KORATest&, const std::string&, const std::string&) { return graphPage = true; };
     const ExportResult r = ExportTest(*t, env);
-    EXPECT_TRUE(r.xmlWritten);
     EXPECT_FALSE(r.tempXmlWritten);
     EXPECT_FALSE(r.reportMade);
     EXPECT_EQ(sink.messages, std::vector<std::string>{"Unable to generate report"});

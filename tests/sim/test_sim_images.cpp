@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -114,6 +115,49 @@ TEST(SimImages, ThreePhaseDeltaCarriesMeasuredAndDerivedWindings) {
         EXPECT_NEAR(t.m_readings[i].m_r2, w, w * 0.02);
         EXPECT_NEAR(t.m_readings[i].m_r1, w * 2 / 3, w * 0.02);
     }
+}
+
+// A healthy transformer's phases agree closely, so the analysis (2 % limit) passes its taps:
+// highest minus lowest phase over their mean stays within 0.6 % at every tap, and shows (0.35 % or
+// more at the lowest tap) without being so small that an imbalance could not be seen.
+TEST(SimImages, PhasesOfTheHealthyTransformerAgreeWithinAFewTenthsOfAPercent) {
+    auto imbalancePct = [](double a, double b, double c) {
+        return (std::max({a, b, c}) - std::min({a, b, c})) / ((a + b + c) / 3) * 100;
+    };
+    double lowestWinding = 1e12, highestWinding = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SimOptions o;
+        o.model = "DRX-403";
+        o.seed = seed;
+        const SimModel model(o);
+        const int steps = model.transformer().numSteps;
+        for (int position = -steps; position <= steps; ++position) {
+            const double pct = imbalancePct(model.hvMicroOhm(0, position), model.hvMicroOhm(1, position),
+                                            model.hvMicroOhm(2, position));
+            EXPECT_LE(pct, 0.6) << "seed " << seed << " position " << position;
+            EXPECT_GE(pct, 0.25) << "seed " << seed << " position " << position;
+            if (position == -steps) EXPECT_GE(pct, 0.35) << "seed " << seed;
+        }
+        // The winding itself still varies from seed to seed: 1.2 % either way, plus its phase's place.
+        const double r = model.transformer().hvMicroOhm[0];
+        EXPECT_NEAR(r, 285000, 285000 * 0.015) << "seed " << seed;
+        lowestWinding = std::min(lowestWinding, r);
+        highestWinding = std::max(highestWinding, r);
+
+        // The readings of the stored three-phase Y-N tap-changer test (the windings themselves,
+        // each with its reading noise) agree as closely, tap by tap.
+        for (const SimStoredTestInfo& info : model.storedTests()) {
+            if (info.typeCode != 42) continue;
+            const SimImagePlan plan = model.storedPlan(info.number);
+            ASSERT_EQ(plan.readings.size() % 3, 0u);
+            ASSERT_FALSE(plan.readings.empty());
+            for (std::size_t k = 0; k < plan.readings.size(); k += 3)
+                EXPECT_LE(imbalancePct(plan.readings[k].r1, plan.readings[k + 1].r1, plan.readings[k + 2].r1),
+                          0.7)
+                    << "seed " << seed << " tap " << k / 3;
+        }
+    }
+    EXPECT_GT(highestWinding - lowestWinding, 285000 * 0.015);
 }
 
 TEST(SimImages, SixByteSamplesDecodeToTheValuesEncoded) {

@@ -4,6 +4,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 add_executable(test_graph
   ${CMAKE_CURRENT_SOURCE_DIR}/../app/main_qt.cpp
   test_graph_envelope.cpp
+  test_chart_units.cpp
   test_graph_build.cpp
   test_graph_interaction.cpp
   test_graph_page.cpp

@@ -293,14 +293,17 @@ TEST_F(DocTest, ReportAfterSavingToAnotherFileIsBuiltFromTheDataJustWritten) {
     EXPECT_NE(ReadText(env.tests + "/Xml/Copy.xml").find("After"), std::string::npos);
 }
 
+// chmod a-w makes a file read-only for root too, whom access() lets write anything.
 TEST_F(DocTest, SaveCommandOfAReadOnlyFileAsksForAnotherName) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     const std::string path = env.test("T1.test");
     docfx::WriteStaticTest(path);
     ::chmod(path.c_str(), 0444);
+    const std::string before = ReadText(path);
     KORADoc doc(env.settings, ui());
     ASSERT_TRUE(doc.OnOpenDocument(path));
+    doc.m_test.m_company = "Edited";
     savePaths = {env.test("Writable.test")};
     EXPECT_TRUE(doc.DoFileSave());
     EXPECT_EQ(doc.GetPathName(), env.test("Writable.test"));
+    EXPECT_EQ(ReadText(path), before);
 }

@@ -1,8 +1,11 @@
 // The PDF graph page: appended to a report, or in its place for a dynamic test without data
 // points; read back with the poppler and qpdf tools as a user would.
+#include "Export.h"
+#include "GraphExport.h"
 #include "GraphFixtures.h"
 #include "GraphPage.h"
 #include "GraphPanel.h"
+#include "RecordingSink.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -149,6 +153,47 @@ TEST_F(GraphPageTest, FailedAppendLeavesTheReportIntact) {
     // A missing report is not made up from the page alone.
     EXPECT_FALSE(AppendPages(dir.file("PDF/absent.pdf"), dir.file("page.pdf")));
     EXPECT_FALSE(fs::exists(dir.file("PDF/absent.pdf")));
+}
+
+// A report tool that fails leaves the PDF of an earlier export at the report path: the export must
+// not add its graph and analysis pages to it again, unless the graph page is the whole report.
+TEST_F(GraphPageTest, FailedReportToolLeavesAnEarlierReportUngrown) {
+    const std::string tool = dir.file("failing-tool.sh");
+    fixtures::WriteFile(tool, std::string("#!/bin/sh\nexit 3\n"));
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    KORASettings settings;
+    settings.AppLogo = options.logoPath;
+    ExportEnvironment env;
+    env.tempFolder = dir.file("Temp/");
+    env.reportTool = {tool, dir.file("korareport.mrt"), dir.file("koradata.xsd")};
+    QImage chart(1280, 1024, QImage::Format_RGB32);
+    chart.fill(Qt::black);
+    AttachGraphExport(env, chart, settings);
+    auto exportWithStaleReport = [&](KORATest& t) {
+        t.m_filePath = dir.file("T0042.test");
+        t.m_chart = reinterpret_cast<QObject*>(&t); // the view's chart and viewer are attached
+        t.m_graphViewer = reinterpret_cast<QObject*>(&t);
+        writeReport(pdf, 2); // the earlier export's report
+        RecordingSink sink;
+        const ExportResult r = ExportTest(t, env);
+        EXPECT_FALSE(r.reportMade);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{"Error generating report, error=3"});
+    };
+
+    // A static tap-changer test (its analysis page would follow the graph page).
+    writeReport(pdf, 2);
+    const auto stale = fixtures::ReadFile(pdf);
+    exportWithStaleReport(*test);
+    EXPECT_EQ(fixtures::ReadFile(pdf), stale);
+    EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"});
+
+    // A dynamic test without data points: the graph page (and its analysis page) replace the report.
+    auto dynamic = graphfx::Ramp(100, 1, "T0042.test");
+    exportWithStaleReport(*dynamic);
+    const std::string text = run("pdftotext '" + pdf + "' -");
+    EXPECT_EQ(text.find("Report page"), std::string::npos) << text;
+    EXPECT_NE(run("pdftotext -f 1 -l 1 '" + pdf + "' -").find("Report Type:"), std::string::npos);
+    EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"});
 }
 
 // Print Graph without its dialog: the chart on one page of the printer.
