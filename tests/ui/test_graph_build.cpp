@@ -123,7 +123,7 @@ TEST(GraphBuild, DynamicSeriesFollowTheShowFlags) {
         set.shown[kR1] = k.r;
         set.shown[kCurrent] = k.i;
         set.shown[kMotor] = k.m;
-        auto main = graphfx::Ramp(50, 1);
+        auto main = graphfx::Ramp(50, 240);
         Panel panel(settings);
         panel.SetTests(main.get(), {nullptr, nullptr}, 0);
         panel.BuildGraph();
@@ -137,6 +137,17 @@ TEST(GraphBuild, DynamicSeriesFollowTheShowFlags) {
         EXPECT_EQ(c.CurrentAxis(), k.currentAxis);
         // The current axis shares the resistance area only beside it, on the right.
         EXPECT_EQ(c.RightSeriesCount(1), k.r && k.i ? 1 : 0);
+
+        // The label at the end of the time axis ("240 sec") stays whole, with or without a
+        // right-hand axis beside it (measured on the layout of the image just drawn).
+        if (k.axes == 0) continue;
+        ASSERT_FALSE(panel.Chart()->RenderImage(800, 600).isNull());
+        for (int area = 0; area < c.axisRectCount(); ++area) {
+            const QCPAxis* x = c.axisRect(area)->axis(QCPAxis::atBottom);
+            const QString last = CChartCtrl::FormatValue(c.XFormat(), x->range().upper);
+            const int half = QFontMetrics(x->tickLabelFont()).horizontalAdvance(last) / 2;
+            EXPECT_LE(x->coordToPixel(x->range().upper) + half, 800) << "area " << area;
+        }
     }
 }
 
