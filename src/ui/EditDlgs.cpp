@@ -354,8 +354,9 @@ void dlgDataPoints::accept() {
     for (int i = 0; i < rows; ++i)
         points[std::size_t(i)] =
             m_test.m_dataPoints[std::size_t(m_list->topLevelItem(i)->data(0, kPointRole).toInt())];
-    for (int i = 0; i < rows; ++i)
-        m_test.m_dataPoints[std::size_t(i)] = points[std::size_t(i)];
+    // The slots of deleted points are cleared too: the next F8 fills the first of them and must
+    // not bring back a deleted point's comment as its label.
+    m_test.m_dataPoints = points;
     m_test.m_numDataPoints = rows;
     QDialog::accept();
 }

@@ -196,6 +196,9 @@ TEST(DataPointsDialog, MovesAndDeletionsReachTheTestOnOkOnly) {
     EXPECT_EQ(Comments(*test), (std::vector<std::string>{"p3", "p1"}));
     EXPECT_DOUBLE_EQ(test->m_dataPoints[0].m_time, 0.3);
     EXPECT_DOUBLE_EQ(test->m_dataPoints[0].m_motorCurrent, 4);
+    // Nothing of the deleted points stays behind for the next data point to take over.
+    EXPECT_EQ(test->m_dataPoints[2].m_comment, "");
+    EXPECT_DOUBLE_EQ(test->m_dataPoints[3].m_time, 0);
 }
 
 TEST(DataPointsDialog, EditStoresTheCommentOfTheRowsPointAtOnceEvenWhenCancelled) {
