@@ -598,7 +598,8 @@ void KORAGraphPanel::UpdateReadout() {
         const int rs = m_seriesIndex[kResistance][std::size_t(r)];
         if (rs >= 0) {
             const double v = chartValue(rs);
-            text = m_isDrx ? QString::asprintf("%3.3lf V", v) : qs(FormatResistance(v, true));
+            // Each test in its own quantity: a DRX recording laid over a KORA one reads in volts.
+            text = rec.m_isDRX ? QString::asprintf("%3.3lf V", v) : qs(FormatResistance(v, true));
             if (r == 0) m_cursorValue = v;
         } else if (r == 0) {
             m_cursorValue = 0;

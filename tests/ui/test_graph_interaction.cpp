@@ -98,6 +98,23 @@ TEST_F(GraphTest, ReadoutOfAShortOverlayIsEmptyPastItsEnd) {
         EXPECT_TRUE(chart()->TableCell(1, 1, c).isEmpty()) << c;
 }
 
+TEST_F(GraphTest, ReadoutGivesEachTestItsOwnQuantity) {
+    main = graphfx::Ramp(4000, 4);
+    over[0] = graphfx::DrxDynamic(400);
+    panel = std::make_unique<KORAGraphPanel>(settings);
+    panel->SetTests(main.get(), {over[0].get(), nullptr}, 1);
+    panel->resize(1000, 700);
+    panel->show();
+    panel->BuildGraph();
+    chart()->replot(QCustomPlot::rpImmediateRefresh);
+    ASSERT_GE(over[0]->m_durationSec, 1);
+    QTest::mouseMove(chart(), at(0.5));
+    const int i =
+        int(chart()->ToGraph(chart()->LastMousePos()).x() / over[0]->m_durationSec * over[0]->m_numSamples);
+    EXPECT_EQ(chart()->TableCell(1, 0, 2).toStdString(), FormatResistance(panel->m_cursorValue, true));
+    EXPECT_EQ(chart()->TableCell(1, 1, 2), QString::asprintf("%3.3lf V", overlayY(1, i)));
+}
+
 TEST_F(GraphTest, DraggingShowsTheTimeBetweenPressAndMouse) {
     open(0);
     QTest::mouseMove(chart(), at(1.0));
