@@ -675,9 +675,7 @@ bool KORAGraphPanel::HandleKeyRelease(QKeyEvent* e) {
     case Qt::Key_Left:
     case Qt::Key_Right:
         if (e->isAutoRepeat()) return true;
-        m_keyHeld = false;
-        m_keyDownTick = 0;
-        m_repeatTimer->stop();
+        ReleaseHeldKey();
         return true;
     case Qt::Key_F8:
         if (overlaysShown()) return false;
@@ -698,6 +696,12 @@ void KORAGraphPanel::keyPressEvent(QKeyEvent* event) {
 
 void KORAGraphPanel::keyReleaseEvent(QKeyEvent* event) {
     if (!HandleKeyRelease(event)) QWidget::keyReleaseEvent(event);
+}
+
+void KORAGraphPanel::ReleaseHeldKey() {
+    m_keyHeld = false;
+    m_keyDownTick = 0;
+    m_repeatTimer->stop();
 }
 
 void KORAGraphPanel::RepeatTick() {
