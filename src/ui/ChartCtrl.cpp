@@ -610,6 +610,9 @@ void CChartCtrl::buildPlot() {
         QCPAxis* key = rect->addAxis(QCPAxis::atBottom);
         const bool lastArea = area == areas - 1;
         styleAxis(key, m_xFormat, false, lastArea);
+        if (m_xWhole)
+            key->setTicker(
+                QSharedPointer<QCPAxisTicker>(new WholeTicker<QCPAxisTicker>(ValueFormat::Parse(m_xFormat))));
         if (lastArea) key->setLabel(m_xTitle);
         rect->setRangeZoomAxes(QList<QCPAxis*>{key}, QList<QCPAxis*>{});
         const int at = row++;

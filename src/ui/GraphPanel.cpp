@@ -175,6 +175,7 @@ void KORAGraphPanel::BuildGraph() {
     m_graph->SetXFormat(m_kind == Kind::Dynamic  ? QStringLiteral("|| sec")
                         : m_kind == Kind::Static ? QStringLiteral("||")
                                                  : QStringLiteral("|| "));
+    m_graph->SetXWholeNumbers(m_kind != Kind::Dynamic);
 
     for (auto& row : m_seriesIndex)
         row.fill(-1);

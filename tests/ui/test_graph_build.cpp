@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,25 @@ TEST(GraphBuild, DryingLogPlotsEachEntry) {
     EXPECT_FLOAT_EQ(c.YValue(0, 11), 1077.0f);
     EXPECT_EQ(c.XAxisTitle(), "Test");
     EXPECT_EQ(c.XFormat(), "|| ");
+}
+
+// Points at reading and entry numbers get ticks at whole numbers only: no "Test 1.5".
+TEST(GraphBuild, ReadingNumbersAreTickedOnWholeNumbers) {
+    auto few = graphfx::Static(1, 3, 1, false, [](int r, int) { return 5000.0 + r; });
+    auto log = std::make_unique<KORATest>();
+    log->m_testType = 32;
+    log->m_dryingLog.resize(2);
+    for (KORATest* test : {few.get(), log.get()}) {
+        KORASettings settings;
+        Panel panel(settings);
+        panel.SetTests(test, {nullptr, nullptr}, 0);
+        panel.BuildGraph();
+        ASSERT_FALSE(panel.Chart()->RenderImage(900, 600).isNull());
+        const QVector<double> ticks = panel.Chart()->axisRect(0)->axis(QCPAxis::atBottom)->tickVector();
+        ASSERT_FALSE(ticks.isEmpty());
+        for (double tick : ticks)
+            EXPECT_EQ(tick, std::round(tick)) << "type " << test->m_testType;
+    }
 }
 
 // A winding above 10 ohms: the drawn range must start from the values themselves, or the Scale
