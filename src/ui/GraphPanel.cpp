@@ -679,12 +679,14 @@ bool KORAGraphPanel::HandleKeyRelease(QKeyEvent* e) {
         ReleaseHeldKey();
         return true;
     case Qt::Key_F8:
-        if (overlaysShown()) return false;
-        addDataPoint();
-        return true;
     case Qt::Key_F9:
         if (overlaysShown()) return false;
-        if (onEditDataPoints) onEditDataPoints();
+        // A held key repeats as press and release pairs: only the real release counts.
+        if (e->isAutoRepeat()) return true;
+        if (e->key() == Qt::Key_F8)
+            addDataPoint();
+        else if (onEditDataPoints)
+            onEditDataPoints();
         return true;
     default:
         return false;

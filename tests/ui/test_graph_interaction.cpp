@@ -238,13 +238,25 @@ TEST_F(GraphTest, F8StoresTheReadoutAsADataPointUpToFifty) {
         }
     EXPECT_EQ(markers, 3);
 
+    // A held F8 repeats as press and release pairs marked as the keyboard's own repeat: still
+    // one data point, stored when the key comes up.
+    press(Qt::Key_F8);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(release(Qt::Key_F8, Qt::NoModifier, true));
+        press(Qt::Key_F8);
+    }
+    EXPECT_EQ(main->m_numDataPoints, 1);
+    release(Qt::Key_F8);
+    EXPECT_EQ(main->m_numDataPoints, 2);
+    EXPECT_EQ(added, 2);
+
     RecordingSink sink;
     main->m_numDataPoints = 50;
     release(Qt::Key_F8);
     EXPECT_EQ(main->m_numDataPoints, 50);
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0], "Maximum number of data points exceeded");
-    EXPECT_EQ(added, 1);
+    EXPECT_EQ(added, 2);
 }
 
 TEST_F(GraphTest, F8AndF9DoNothingWhileOverlaysAreShown) {
