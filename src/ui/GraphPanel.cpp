@@ -638,7 +638,14 @@ void KORAGraphPanel::onTrackingText(CChartCtrl::TrackingText& request) {
         request.show = false;
         return;
     }
-    request.text = qs(FormatResistanceShort(*m_main, request.value));
+    // The value is read on the first axis: a DRX recording's voltage, or the test current when
+    // a recording's resistance is not shown.
+    if (m_kind == Kind::Dynamic && m_isDrx)
+        request.text = qs(FormatVoltage(request.value));
+    else if (m_kind == Kind::Dynamic && m_seriesCount[kResistance] == 0)
+        request.text = qs(FormatCurrent(request.value));
+    else
+        request.text = qs(FormatResistanceShort(*m_main, request.value));
 }
 
 void KORAGraphPanel::onClicked() {

@@ -115,6 +115,25 @@ TEST_F(GraphTest, ReadoutGivesEachTestItsOwnQuantity) {
     EXPECT_EQ(chart()->TableCell(1, 1, 2), QString::asprintf("%3.3lf V", overlayY(1, i)));
 }
 
+// The value at the mouse is read on the first axis, in that axis's quantity.
+TEST_F(GraphTest, TrackingTextReadsInTheQuantityOfTheFirstAxis) {
+    auto ask = [this](KORATest& test, double value) {
+        panel = std::make_unique<KORAGraphPanel>(settings);
+        panel->SetTests(&test, {nullptr, nullptr}, 0);
+        panel->BuildGraph();
+        CChartCtrl::TrackingText request;
+        request.value = value;
+        chart()->onTrackingText(request);
+        return request.text.toStdString();
+    };
+    auto kora = graphfx::Ramp(400, 1);
+    EXPECT_EQ(ask(*kora, 1500), FormatResistanceShort(*kora, 1500));
+    auto drx = graphfx::DrxDynamic(400);
+    EXPECT_EQ(ask(*drx, 1.5), FormatVoltage(1.5));
+    settings.graphSets[0].shown[0] = 0; // R1: the test current takes the first axis
+    EXPECT_EQ(ask(*kora, 1.5), FormatCurrent(1.5));
+}
+
 TEST_F(GraphTest, DraggingShowsTheTimeBetweenPressAndMouse) {
     open(0);
     QTest::mouseMove(chart(), at(1.0));
