@@ -316,6 +316,8 @@ TEST(GraphBuild, SimpleGraphViewDrawsOneSeriesAtTwoThousandSamplesPerSecond) {
     EXPECT_EQ(c.MainTitle(), "KORA Graph");
     EXPECT_EQ(c.YAxisTitle(0), "Resistance");
     EXPECT_EQ(c.YFormat(0), "|.00|Ohm");
+    // The values are micro-ohms: the ticks read in the unit that fits ("1 mΩ"), not "1000.00Ohm".
+    EXPECT_EQ(c.YUnit(0), ChartUnit::MicroOhm);
     EXPECT_EQ(c.XFormat(), "|.0000|sec");
     ASSERT_EQ(c.PointCount(0), 100);
     EXPECT_FLOAT_EQ(c.XValue(0, 10), 0.005f);
