@@ -325,8 +325,8 @@ int CmdRunDynamic(const Args& args) {
     const int64_t startedAt = Tick();
     int64_t lastLine = Tick();
     bool begun = false, lost = false;
-    for (;;) {
-        for (const RunEvents::Event& e : events.wait(200)) {
+    auto handle = [&](const std::deque<RunEvents::Event>& batch) {
+        for (const RunEvents::Event& e : batch) {
             switch (e.kind) {
             case RunEvents::Kind::Line:
                 std::printf("  %s\n", e.text.c_str());
@@ -343,6 +343,9 @@ int CmdRunDynamic(const Args& args) {
             }
         }
         std::fflush(stdout);
+    };
+    for (;;) {
+        handle(events.wait(200));
         if (g_interrupts) {
             std::printf("interrupted: stopping the instrument\n");
             run.StopRun();
@@ -351,6 +354,9 @@ int CmdRunDynamic(const Args& args) {
         if (!run.Running()) break;
         if (run.Complete() && !begun) {
             begun = true;
+            // What came with READY is shown before the capture begins and the status moves on.
+            handle(events.wait(0));
+            status.show(run.Display().status);
             if (momentary) {
                 std::printf("tap: %s pressed\n", o.tap == kRaiseTap ? "raise" : "lower");
                 run.SendTapCommand(kTapPressed);
