@@ -342,9 +342,16 @@ void StaticTestRun::WorkerPass() {
     }
     char buffer[512];
     std::string reply;
-    if (m_device.ReadLine(buffer, sizeof buffer, kReadLimitMs)) reply = buffer;
+    const int64_t readFrom = m_clock.nowMs();
+    const bool read = m_device.ReadLine(buffer, sizeof buffer, kReadLimitMs);
+    if (read) reply = buffer;
     ShowElapsed();
     TimedCaptureChecks();
+    if (!read) {
+        lock.unlock();
+        RestOfRead(readFrom, kReadLimitMs);
+        return;
+    }
     if (reply.empty()) return;
     AnswerSure(reply);
     lock.unlock();

@@ -483,6 +483,22 @@ TEST(StaticRun, StopReachesTheInstrument) {
     }
 }
 
+TEST(StaticRun, AWorkerOnALostLinkWaitsOutItsReads) {
+    // The link goes away mid-run: every read fails at once. The worker must still let each
+    // read's time pass (a bounded number of passes covers 20 s), and Stop ends the run.
+    SimFaults drop;
+    drop.dropRunSec = 5;
+    SimRun s("KORA-10", Plain("V1 ONLY"), drop);
+    ASSERT_TRUE(s.run->Open());
+    ASSERT_TRUE(s.run->Start());
+    for (int i = 0; i < 1000 && s.simClock->nowMs() < 20000; ++i)
+        s.pass();
+    EXPECT_GE(s.simClock->nowMs(), 20000);
+    EXPECT_TRUE(s.run->Running());
+    s.run->StopRun();
+    EXPECT_FALSE(s.run->Running());
+}
+
 TEST(StaticRun, DoneEndsASinglePhaseRunButNotAThreePhaseOne) {
     for (const bool threePhase : {false, true}) {
         SCOPED_TRACE(threePhase ? "delta" : "single phase");
