@@ -565,10 +565,14 @@ void StaticTestRun::AcceptReading() {
         bool wasRepeat = isRepeat;
         m_repeatRow = -1;
         if (ltc && s0 == m_totalRows - 1) wasRepeat = true;
-        if (m_params.connection == 4 || wasRepeat)
+        if (m_params.connection == 4 || wasRepeat) {
             StopRun();
-        else
+            // The selection stays on the empty row the reading went in above, so that the next
+            // reading is added below this one rather than written over it.
+            if (inserted) m_table.select(s0 + 1);
+        } else {
             m_table.select(s0 + 1);
+        }
     } else {
         ThreePhaseStep(isRepeat, repeatRow, row, s0);
     }

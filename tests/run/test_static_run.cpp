@@ -212,6 +212,26 @@ TEST(StaticRun, ManualCapturesFillRowsAndKeepTheEmptyRowLast) {
     EXPECT_FALSE(s.sim->running());
 }
 
+TEST(StaticRun, SinglePhaseAutoStopsAfterEachReadingAndKeepsThemAll) {
+    // Each reading ends the run and asks for the lead; the next Start and Accept add a row
+    // below the last one instead of writing over it.
+    SimRun s("DRX-403", Drx403(4));
+    ASSERT_TRUE(s.run->Open());
+    for (int i = 0; i < 2; ++i) {
+        StartAndSettle(s);
+        s.run->AcceptReading();
+        EXPECT_FALSE(s.run->Running());
+        EXPECT_FALSE(s.sim->running());
+    }
+    EXPECT_EQ(s.labels(), (std::vector<std::string>{"1", "2", ""}));
+    EXPECT_EQ(s.run->ReadingCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(s.cell(row, kColType), "H1-X1");
+        EXPECT_FALSE(s.cell(row, kColR1).empty());
+    }
+    EXPECT_EQ(s.listener.prompts, (std::vector<std::string>(2, "Connect H/X-0 lead to X1 Bushing")));
+}
+
 TEST(StaticRun, TimedCaptureCountsAndTimes) {
     struct Case {
         int minutes, interval, readings, seconds;
