@@ -166,6 +166,11 @@ void StaticTestRun::SelectRow(int row) {
     m_table.select(row);
 }
 
+int64_t StaticTestRun::MsSinceLastLine() const {
+    const int64_t last = m_lastLineTick;
+    return last == 0 ? 0 : m_clock.nowMs() - last;
+}
+
 int StaticTestRun::ReadingCount() const {
     const int n = m_table.rowCount() - (m_params.ltcMode ? 0 : 1);
     return n > 0 ? n : 0;
@@ -281,6 +286,7 @@ bool StaticTestRun::StartTest() {
         m_running = 1;
         m_complete = 0;
         m_runStartTick = m_clock.nowMs();
+        m_lastLineTick = m_clock.nowMs();
     } else {
         Messages().message("Unable to start test, try again");
     }
@@ -353,6 +359,7 @@ void StaticTestRun::WorkerPass() {
         return;
     }
     if (reply.empty()) return;
+    m_lastLineTick = m_clock.nowMs();
     AnswerSure(reply);
     lock.unlock();
 

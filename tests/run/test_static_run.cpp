@@ -510,11 +510,16 @@ TEST(StaticRun, AWorkerOnALostLinkWaitsOutItsReads) {
     drop.dropRunSec = 5;
     SimRun s("KORA-10", Plain("V1 ONLY"), drop);
     ASSERT_TRUE(s.run->Open());
+    EXPECT_EQ(s.run->MsSinceLastLine(), 0); // not started
     ASSERT_TRUE(s.run->Start());
+    ASSERT_TRUE(s.passUntil([&] { return s.simClock->nowMs() > 3000; }));
+    EXPECT_LT(s.run->MsSinceLastLine(), 2000); // the charging lines come in
     for (int i = 0; i < 1000 && s.simClock->nowMs() < 20000; ++i)
         s.pass();
     EXPECT_GE(s.simClock->nowMs(), 20000);
     EXPECT_TRUE(s.run->Running());
+    // The owner can tell: nothing has come since the link went away 5 s into the run.
+    EXPECT_GE(s.run->MsSinceLastLine(), 14000);
     s.run->StopRun();
     EXPECT_FALSE(s.run->Running());
 }

@@ -62,8 +62,9 @@ void PrintUsage(FILE* out) {
     std::fputs(kRunDynamicHelp, out);
 }
 
-constexpr int kTapPressMs = 300;        // a raise or lower press is held this long
-constexpr double kSettledRatio = 0.001; // two values within 0.1 %: the winding has settled
+constexpr int kTapPressMs = 300;          // a raise or lower press is held this long
+constexpr double kSettledRatio = 0.001;   // two values within 0.1 %: the winding has settled
+constexpr int64_t kSilentLimitMs = 20000; // a running instrument that says nothing this long is lost
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) {
@@ -315,6 +316,13 @@ public:
             if (m_holding && now >= m_releaseAt) {
                 m_run.SendTapCommand(false, m_raise);
                 m_holding = false;
+            }
+            if (m_run.Running() && m_run.MsSinceLastLine() > kSilentLimitMs) {
+                // The link went away (or the instrument): stop, and keep what was captured.
+                std::fprintf(stderr, "kora run: the instrument has sent nothing for %d s; stopping it\n",
+                             int(kSilentLimitMs / 1000));
+                m_run.StopRun();
+                return true;
             }
             if (m_run.Running()) {
                 if (readyToCapture(now)) capture();
