@@ -587,6 +587,10 @@ int CmdRun(const Args& args) {
         std::fprintf(stderr, "kora run: %s exists (use --yes to overwrite)\n", path.c_str());
         return 1;
     }
+    if (const std::string problem = TestFileProblem(path); !problem.empty()) {
+        std::fprintf(stderr, "kora run: can't save the test: %s\n", problem.c_str());
+        return 1;
+    }
 
     SteadyRunClock clock;
     CliListener listener;
