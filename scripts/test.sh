@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test: the model tests under
-# ASan + UBSan, a bounded fuzzing run, then the full build's test suite.
+# Installs what is needed, builds everything and runs every test: the tests of the layers without
+# Qt under ASan + UBSan, a bounded fuzzing run, then the full build's test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,10 +10,10 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
-echo "== model tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+echo "== the layers without Qt under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORA_SANITIZE=ON -DKORA_GUI=OFF -DKORA_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs" --target test_model
-build-asan/tests/model/test_model --gtest_brief=1
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== fuzzing (bounded)"
 BUILD_DIR=build-fuzz bash scripts/fuzz.sh "${KORA_FUZZ_SECONDS:-20}"

@@ -419,6 +419,7 @@ void SimSession::startRun() {
     const int code = m_testCode;
     m_run = runKindFor(code);
     m_runCode = code;
+    m_pressStepped = false;
     m_stage = Stage::Charge;
     m_runStart = m_stageStart = m_nextEvent = now;
     m_settleFrom = now;
@@ -496,6 +497,7 @@ void SimSession::tapCommand(char c) {
     const int64_t now = m_clock.nowMs();
     if (c == 'O') {
         m_autoDirection = 0; // the drive finishes the operation it began, and starts no other
+        m_pressStepped = false;
         return;
     }
     if (m_run == RunKind::Dynamic && m_stage == Stage::Ready) {
@@ -517,7 +519,10 @@ void SimSession::tapCommand(char c) {
         advance(now);
         return;
     }
-    if (m_motorStart >= 0) return; // the drive is busy; a held button steps again when it is done
+    // The drive works step by step: one operation per press, however long the button is held
+    // (the PC resends a held button's command), and none while it is busy.
+    if (m_motorStart >= 0 || m_pressStepped) return;
+    m_pressStepped = true;
     m_motorStart = now;
     m_motorDirection = direction;
     m_motorApplied = false;

@@ -135,6 +135,7 @@ private:
     // tap changer: one operation at a time, the position changes when the diverter has switched
     int64_t m_motorStart = -1;
     int m_motorDirection = 0;
+    bool m_pressStepped = false; // the press in progress has made its step; "O" releases it
     bool m_motorApplied = false;
     int64_t m_motorFreeAt = 0; // when the last operation ended
     int64_t m_lastStepCommand = -1000000;

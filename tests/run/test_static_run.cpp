@@ -586,8 +586,10 @@ TEST(StaticRun, ClosingMidRunEndsTheWorkerThenStopsTheInstrument) {
     ThreadListener listener;
     StaticTestRun run(device, clock, listener, Plain("V1 ONLY"));
     ASSERT_TRUE(run.Open());
-    run.StartWorker();
+    // Started before the worker: an idle worker would run the virtual clock ahead while Start
+    // waits for the instrument's replies.
     ASSERT_TRUE(run.Start());
+    run.StartWorker();
     ASSERT_TRUE(listener.waitForValues(2)); // the worker reads the instrument's values
     EXPECT_TRUE(sim->running());
     run.StopWorker();

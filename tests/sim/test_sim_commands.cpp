@@ -142,6 +142,9 @@ TEST(SimCommands, TapCommandsMoveTheTapChangerAndTheReadings) {
     EXPECT_EQ(b.sim->tapPosition(), before);
     b.wait(4000);
     EXPECT_EQ(b.sim->tapPosition(), before + 1);
+    b.ask("U"); // still held once the drive is done: a step-by-step drive makes no second step
+    b.wait(5000);
+    EXPECT_EQ(b.sim->tapPosition(), before + 1);
     b.ask("O");
     b.wait(20000);
     b.take();

@@ -62,8 +62,11 @@ void PrintUsage(FILE* out) {
     std::fputs(kRunDynamicHelp, out);
 }
 
-constexpr int kTapPressMs = 300;          // a raise or lower press is held this long
-constexpr double kSettledRatio = 0.001;   // two values within 0.1 %: the winding has settled
+constexpr int kTapPressMs = 300;        // a raise or lower press is held this long
+constexpr double kSettledRatio = 0.001; // two values within 0.1 %: the winding has settled
+// A tap step changes the winding by about 1 %; a winding still settling drifts by up to 0.1 %
+// between two values, and twice that between the captured value and the next but one.
+constexpr double kStepRatio = 0.003;
 constexpr int64_t kSilentLimitMs = 20000; // a running instrument that says nothing this long is lost
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -381,12 +384,12 @@ private:
         if (!m_run.Controls().accept) return false;
         if (m_tapPending) {
             // The step shows as a jump between two values in a row; a winding that is still
-            // settling changes by less than that.
+            // settling changes by much less than that.
             const std::vector<double>& r1 = m_values[0];
             std::size_t jump = 0;
             double previous = m_beforePress;
             for (std::size_t k = 0; k < r1.size() && !jump; ++k) {
-                if (previous > 0 && std::fabs(r1[k] - previous) / previous >= kSettledRatio) jump = k + 1;
+                if (previous > 0 && std::fabs(r1[k] - previous) / previous >= kStepRatio) jump = k + 1;
                 previous = r1[k];
             }
             if (!jump && now - m_tapPressedAt < int64_t(m_o.tapWaitSec * 1000)) return false;
