@@ -1,11 +1,63 @@
 #pragma once
-// What the `kora run` commands share: status texts on one line and the --header option.
+// What the `kora run` commands share: connecting, the worker's notices queued for the main
+// thread, status texts on one line and the --header option.
+#include "LinkSession.h"
 #include "TestRun.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Reaches the instrument and says which it is and where; false (after saying why) when it is not
+// there.
+inline bool ConnectForRun(Session& s) {
+    KORADevice& d = *s.device;
+    if (!d.EnsureConnected(true)) {
+        explainUsb(s);
+        return false;
+    }
+    std::printf("instrument: %s (%s) on %s\n", d.m_version.c_str(), familyText(d).c_str(),
+                s.linkText().c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// What a run's worker posts, queued for the main thread. Refreshes are coalesced: one waits in
+// the queue at a time.
+template <typename Event> class RunEventQueue {
+public:
+    void push(Event e) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(e));
+        m_arrived.notify_one();
+    }
+    void pushRefresh(Event e) {
+        if (m_refreshQueued.exchange(true)) return;
+        push(std::move(e));
+    }
+    // Waits up to ms for events; returns those queued.
+    std::deque<Event> wait(int ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_events.empty(); });
+        std::deque<Event> events;
+        events.swap(m_events);
+        m_refreshQueued = false;
+        return events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<Event> m_events;
+    std::atomic<bool> m_refreshQueued{false};
+};
 
 // A status or prompt text on one line: its line breaks become " / ", leading ones are dropped.
 inline std::string OneLine(const std::string& text) {

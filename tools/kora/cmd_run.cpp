@@ -236,13 +236,10 @@ public:
         double value = 0;
     };
 
-    void runRefresh() override {
-        if (m_refreshQueued.exchange(true)) return;
-        push({Kind::Refresh});
-    }
-    void runStopDue() override { push({Kind::Stop}); }
-    void runCaptureDue() override { push({Kind::Capture}); }
-    void runValue(int channel, double microOhms) override { push({Kind::Value, channel, microOhms}); }
+    void runRefresh() override { m_queue.pushRefresh({Kind::Refresh}); }
+    void runStopDue() override { m_queue.push({Kind::Stop}); }
+    void runCaptureDue() override { m_queue.push({Kind::Capture}); }
+    void runValue(int channel, double microOhms) override { m_queue.push({Kind::Value, channel, microOhms}); }
     void runPrompt(const std::string& text) override {
         std::printf("prompt: %s\n", OneLine(text).c_str());
         std::fflush(stdout);
@@ -262,27 +259,12 @@ public:
     }
 
     // Waits up to ms for events; returns those queued.
-    std::deque<Event> wait(int ms) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_events.empty(); });
-        std::deque<Event> events;
-        events.swap(m_events);
-        m_refreshQueued = false;
-        return events;
-    }
+    std::deque<Event> wait(int ms) { return m_queue.wait(ms); }
 
     std::function<NextPhaseChoice(bool, bool)> nextPhaseChoice;
 
 private:
-    void push(Event e) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(e);
-        m_arrived.notify_one();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<Event> m_events;
-    std::atomic<bool> m_refreshQueued{false};
+    RunEventQueue<Event> m_queue;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -572,14 +554,8 @@ int CmdRun(const Args& args) {
     sa.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the program
     sigaction(SIGINT, &sa, nullptr);
 
+    if (!ConnectForRun(s)) return 1;
     KORADevice& d = *s.device;
-    if (!d.EnsureConnected(true)) {
-        explainUsb(s);
-        return 1;
-    }
-    std::printf("instrument: %s (%s) on %s\n", d.m_version.c_str(), familyText(d).c_str(),
-                s.linkText().c_str());
-    std::fflush(stdout);
     TestSelectChoice select;
     TestCurrentChoice current;
     Drx403Choice drx403;

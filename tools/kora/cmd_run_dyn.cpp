@@ -111,37 +111,19 @@ public:
         std::string text;
     };
 
-    void runRefresh() override {
-        if (m_refreshQueued.exchange(true)) return;
-        push({Kind::Refresh, {}});
-    }
-    void runStopDue() override { push({Kind::Stop, {}}); }
-    void runNextPhaseDue() override { push({Kind::Next, {}}); }
-    void runLogLine(const std::string& line) override { push({Kind::Line, line}); }
+    void runRefresh() override { m_queue.pushRefresh({Kind::Refresh, {}}); }
+    void runStopDue() override { m_queue.push({Kind::Stop, {}}); }
+    void runNextPhaseDue() override { m_queue.push({Kind::Next, {}}); }
+    void runLogLine(const std::string& line) override { m_queue.push({Kind::Line, line}); }
     void runCaptureDue() override {}
     void runPrompt(const std::string& text) override { std::printf("prompt: %s\n", OneLine(text).c_str()); }
     bool runAskOkCancel(const std::string&) override { return false; }
     NextPhaseChoice runAskNextPhase(bool, bool) override { return NextPhaseChoice::Cancel; }
 
-    std::deque<Event> wait(int ms) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_events.empty(); });
-        std::deque<Event> events;
-        events.swap(m_events);
-        m_refreshQueued = false;
-        return events;
-    }
+    std::deque<Event> wait(int ms) { return m_queue.wait(ms); }
 
 private:
-    void push(Event e) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(std::move(e));
-        m_arrived.notify_one();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<Event> m_events;
-    std::atomic<bool> m_refreshQueued{false};
+    RunEventQueue<Event> m_queue;
 };
 
 // Prints a status text once each time it changes (the blinking's empty pane is not).
@@ -280,14 +262,8 @@ int CmdRunDynamic(const Args& args) {
     if (const int rc = ParseDynamic(args, o)) return rc < 0 ? 0 : rc;
     Session s(o.link, false);
     catchInterrupts();
+    if (!ConnectForRun(s)) return 1;
     KORADevice& d = *s.device;
-    if (!d.EnsureConnected(true)) {
-        explainUsb(s);
-        return 1;
-    }
-    std::printf("instrument: %s (%s) on %s\n", d.m_version.c_str(), familyText(d).c_str(),
-                s.linkText().c_str());
-    std::fflush(stdout);
 
     SteadyRunClock clock;
     RunEvents events;
@@ -329,8 +305,8 @@ int CmdRunDynamic(const Args& args) {
     const int64_t startedAt = Tick();
     int64_t lastLine = Tick();
     bool begun = false, lost = false;
-    for (;;) {
-        for (const RunEvents::Event& e : events.wait(200)) {
+    auto handle = [&](const std::deque<RunEvents::Event>& batch) {
+        for (const RunEvents::Event& e : batch) {
             switch (e.kind) {
             case RunEvents::Kind::Line:
                 std::printf("  %s\n", e.text.c_str());
@@ -347,6 +323,9 @@ int CmdRunDynamic(const Args& args) {
             }
         }
         std::fflush(stdout);
+    };
+    for (;;) {
+        handle(events.wait(200));
         if (g_interrupts) {
             std::printf("interrupted: stopping the instrument\n");
             run.StopRun();
@@ -355,6 +334,9 @@ int CmdRunDynamic(const Args& args) {
         if (!run.Running()) break;
         if (run.Complete() && !begun) {
             begun = true;
+            // What came with READY is shown before the capture begins and the status moves on.
+            handle(events.wait(0));
+            status.show(run.Display().status);
             if (momentary) {
                 std::printf("tap: %s pressed\n", o.tap == kRaiseTap ? "raise" : "lower");
                 run.SendTapCommand(kTapPressed);
@@ -473,14 +455,8 @@ int CmdRunDegauss(const Args& args) {
     if (const int rc = ParseDegauss(args, o)) return rc < 0 ? 0 : rc;
     Session s(o.link, false);
     catchInterrupts();
+    if (!ConnectForRun(s)) return 1;
     KORADevice& d = *s.device;
-    if (!d.EnsureConnected(true)) {
-        explainUsb(s);
-        return 1;
-    }
-    std::printf("instrument: %s (%s) on %s\n", d.m_version.c_str(), familyText(d).c_str(),
-                s.linkText().c_str());
-    std::fflush(stdout);
     if ((o.connection || o.tap) && !d.m_isDRX403)
         return Fail("degauss", "--connection and --tap are for DRX-403 class instruments");
 

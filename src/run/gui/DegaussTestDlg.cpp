@@ -7,8 +7,6 @@
 #include <QListWidget>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -16,8 +14,7 @@ Q_LOGGING_CATEGORY(lcDegauss, "kora.run.degauss", QtInfoMsg)
 } // namespace
 
 dlgDegaussTest::dlgDegaussTest(QWidget* parent, KORADevice& device, DegaussRunParams params, RunClock* clock)
-    : QDialog(parent), m_ownClock(clock ? nullptr : std::make_unique<SteadyRunClock>()),
-      m_clock(clock ? *clock : *m_ownClock) {
+    : RunDialog(parent, clock) {
     setWindowTitle("Degauss Transformer");
     setObjectName("dlgDegaussTest");
     m_run = std::make_unique<DegaussTestRun>(device, m_clock, static_cast<RunListener&>(*this),
@@ -41,20 +38,8 @@ void dlgDegaussTest::build() {
     auto* column = new QVBoxLayout(this);
     auto* status = new QGroupBox("Status", this);
     auto* sColumn = new QVBoxLayout(status);
-    const QFont paneFont = runui::PaneFont(this);
-    auto makePane = [&](const char* name, int lines, const char* widest) {
-        auto* p = new RunPane(status);
-        p->setObjectName(name);
-        p->setFont(paneFont);
-        p->setAlignment(Qt::AlignCenter);
-        p->setMinimumHeight(QFontMetrics(paneFont).height() * lines + 8);
-        p->setMinimumWidth(QFontMetrics(paneFont).horizontalAdvance(widest));
-        p->setWordWrap(lines > 1);
-        sColumn->addWidget(p);
-        return p;
-    };
-    m_status = makePane("status", 2, "*** PRESS START TO BEGIN ***");
-    m_elapsed = makePane("elapsed", 1, "00:00:00");
+    m_status = addPane(sColumn, "status", 2, "*** PRESS START TO BEGIN ***");
+    m_elapsed = addPane(sColumn, "elapsed", 1, "00:00:00");
     column->addWidget(status);
 
     m_list = new QListWidget(this);
@@ -90,34 +75,8 @@ bool dlgDegaussTest::prepare() {
     return true;
 }
 
-void dlgDegaussTest::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (m_workerStarted) return;
-    m_workerStarted = true;
-    QTimer::singleShot(250, this, [this] {
-        if (!m_closing) m_run->StartWorker();
-    });
-}
-
 // ---------------------------------------------------------------------------------------------
 // What the run tells the dialog
-
-void dlgDegaussTest::runRefresh() {
-    if (m_refreshQueued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshQueued = false;
-            applyDisplay();
-            applyControls();
-        },
-        Qt::QueuedConnection);
-}
-
-void dlgDegaussTest::runStopDue() {
-    QMetaObject::invokeMethod(
-        this, [this] { onStop(); }, Qt::QueuedConnection);
-}
 
 void dlgDegaussTest::runNextPhaseDue() {
     QMetaObject::invokeMethod(
@@ -192,12 +151,4 @@ void dlgDegaussTest::closeDialog() {
     m_run->StopWorker();
     m_run->StopRun();
     done(QDialog::Rejected);
-}
-
-QPushButton* dlgDegaussTest::button(const char* name) const {
-    return findChild<QPushButton*>(name);
-}
-
-RunPane* dlgDegaussTest::pane(const char* name) const {
-    return findChild<RunPane*>(name);
 }

@@ -6,17 +6,14 @@
 // "kora.run.degauss" (debug, off unless enabled, e.g. QT_LOGGING_RULES="kora.run.degauss.debug=true").
 #include "DegaussTestRun.h"
 #include "RunTrace.h"
+#include "RunWidgets.h"
 
-#include <QDialog>
-
-#include <atomic>
 #include <memory>
 
 class QListWidget;
 class QPushButton;
-class RunPane;
 
-class dlgDegaussTest : public QDialog, private RunListener {
+class dlgDegaussTest : public RunDialog {
     Q_OBJECT
 public:
     dlgDegaussTest(QWidget* parent, KORADevice& device, DegaussRunParams params, RunClock* clock = nullptr);
@@ -28,22 +25,15 @@ public:
 
     // ---- the operator's commands (also for tests)
     void onStart();
-    void onStop();
+    void onStop() override;
     void onExit();
 
-    QPushButton* button(const char* name) const;
-    RunPane* pane(const char* name) const;
     QListWidget* list() const { return m_list; }
 
     void reject() override; // Escape and the close box: as Exit
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    // RunListener: from the worker (queued to this thread) or from this thread.
-    void runRefresh() override;
-    void runStopDue() override;
+    TestRun& baseRun() override { return *m_run; }
     void runNextPhaseDue() override;
     void runCaptureDue() override {}
     void runPrompt(const std::string&) override {}
@@ -51,17 +41,12 @@ private:
     NextPhaseChoice runAskNextPhase(bool, bool) override { return NextPhaseChoice::Cancel; }
 
     void build();
-    void applyDisplay();
-    void applyControls();
+    void applyDisplay() override;
+    void applyControls() override;
     void closeDialog();
 
-    std::unique_ptr<RunClock> m_ownClock;
-    RunClock& m_clock;
     std::unique_ptr<DegaussTestRun> m_run;
     RunTraceSink m_previousTrace;
-    std::atomic<bool> m_refreshQueued{false};
-    bool m_closing = false;
-    bool m_workerStarted = false;
     int m_listGeneration = -1;
 
     RunPane* m_status = nullptr;

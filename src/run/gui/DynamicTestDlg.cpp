@@ -16,16 +16,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
-#include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 dlgDynamicTest::dlgDynamicTest(QWidget* parent, KORADevice& device, KORASettings& settings, QSettings& store,
                                int tapNumber, RunClock* clock)
-    : QDialog(parent), m_device(device), m_settings(settings), m_store(store),
-      m_ownClock(clock ? nullptr : std::make_unique<SteadyRunClock>()),
-      m_clock(clock ? *clock : *m_ownClock) {
+    : RunDialog(parent, clock), m_device(device), m_settings(settings), m_store(store) {
     setWindowTitle("Dynamic Test");
     setObjectName("dlgDynamicTest");
     m_run = std::make_unique<DynamicTestRun>(device, m_clock, static_cast<RunListener&>(*this), tapNumber);
@@ -113,21 +110,9 @@ void dlgDynamicTest::build() {
 
     auto* status = new QGroupBox("Status", this);
     auto* sColumn = new QVBoxLayout(status);
-    const QFont paneFont = runui::PaneFont(this);
-    auto makePane = [&](const char* name, int lines, const char* widest) {
-        auto* p = new RunPane(status);
-        p->setObjectName(name);
-        p->setFont(paneFont);
-        p->setAlignment(Qt::AlignCenter);
-        p->setMinimumHeight(QFontMetrics(paneFont).height() * lines + 8);
-        p->setMinimumWidth(QFontMetrics(paneFont).horizontalAdvance(widest));
-        p->setWordWrap(lines > 1);
-        sColumn->addWidget(p);
-        return p;
-    };
-    m_status = makePane("status", 3, "*** READY PRESS BEGIN CAPTURE");
-    m_current = makePane("current", 1, "I=00000000");
-    m_elapsed = makePane("elapsed", 1, "00:00:00");
+    m_status = addPane(sColumn, "status", 3, "*** READY PRESS BEGIN CAPTURE");
+    m_current = addPane(sColumn, "current", 1, "I=00000000");
+    m_elapsed = addPane(sColumn, "elapsed", 1, "00:00:00");
     sColumn->addStretch(1);
     middle->addWidget(status, 2);
     column->addLayout(middle, 1);
@@ -171,45 +156,6 @@ bool dlgDynamicTest::prepare() {
     applyDisplay();
     applyControls();
     return true;
-}
-
-void dlgDynamicTest::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (m_workerStarted) return;
-    m_workerStarted = true;
-    // The worker starts a quarter second after the dialog appears.
-    QTimer::singleShot(250, this, [this] {
-        if (!m_closing) m_run->StartWorker();
-    });
-}
-
-// ---------------------------------------------------------------------------------------------
-// What the run tells the dialog
-
-void dlgDynamicTest::runRefresh() {
-    if (m_refreshQueued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshQueued = false;
-            applyDisplay();
-            applyControls();
-        },
-        Qt::QueuedConnection);
-}
-
-void dlgDynamicTest::runStopDue() {
-    QMetaObject::invokeMethod(
-        this, [this] { onStop(); }, Qt::QueuedConnection);
-}
-
-void dlgDynamicTest::runPrompt(const std::string& text) {
-    QMessageBox::information(this, QApplication::applicationDisplayName(), runui::LinesOf(text));
-}
-
-bool dlgDynamicTest::runAskOkCancel(const std::string& question) {
-    return QMessageBox::question(this, QApplication::applicationDisplayName(), runui::LinesOf(question),
-                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,12 +308,4 @@ void dlgDynamicTest::closeDialog(int result) {
     m_run->StopWorker();
     m_run->StopRun();
     done(result);
-}
-
-QPushButton* dlgDynamicTest::button(const char* name) const {
-    return findChild<QPushButton*>(name);
-}
-
-RunPane* dlgDynamicTest::pane(const char* name) const {
-    return findChild<RunPane*>(name);
 }

@@ -4,11 +4,9 @@
 // notices arrive as queued calls on the UI thread. Save Test downloads the recording through the
 // "Transferring Test" dialog and closes only when the file was written.
 #include "DynamicTestRun.h"
-
-#include <QDialog>
+#include "RunWidgets.h"
 
 #include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -17,10 +15,9 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSettings;
-class RunPane;
 struct KORASettings;
 
-class dlgDynamicTest : public QDialog, private RunListener {
+class dlgDynamicTest : public RunDialog {
     Q_OBJECT
 public:
     // tapNumber: the DRX-403 tap selection 1 to 6 (0 for other instruments).
@@ -41,15 +38,13 @@ public:
 
     // ---- the operator's commands (also for tests)
     void onStart();
-    void onStop();
+    void onStop() override;
     void onBeginCapture();
     void onSave();
     void onExit();
     void onTap(bool pressed);
 
     // Controls, for tests.
-    QPushButton* button(const char* name) const;
-    RunPane* pane(const char* name) const;
     QComboBox* lengthList() const { return m_length; }
     QComboBox* currentList() const { return m_currentList; }
     QRadioButton* tapControl(int i) const { return m_tapControl[std::size_t(i)]; }
@@ -59,21 +54,14 @@ public:
 
     void reject() override; // Escape and the close box
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    // RunListener: from the worker (queued to this thread) or from this thread.
-    void runRefresh() override;
-    void runStopDue() override;
+    TestRun& baseRun() override { return *m_run; }
     void runCaptureDue() override {}
-    void runPrompt(const std::string& text) override;
-    bool runAskOkCancel(const std::string& question) override;
     NextPhaseChoice runAskNextPhase(bool, bool) override { return NextPhaseChoice::Cancel; }
 
     void build();
-    void applyDisplay();
-    void applyControls();
+    void applyDisplay() override;
+    void applyControls() override;
     void controlsToRun();
     void storeHeaders();
     void closeDialog(int result);
@@ -82,13 +70,8 @@ private:
     KORADevice& m_device;
     KORASettings& m_settings;
     QSettings& m_store;
-    std::unique_ptr<RunClock> m_ownClock;
-    RunClock& m_clock;
     std::unique_ptr<DynamicTestRun> m_run;
-    std::atomic<bool> m_refreshQueued{false};
     int m_busy = 0; // an exchange with the instrument on this thread is under way
-    bool m_closing = false;
-    bool m_workerStarted = false;
     QString m_savedPath;
 
     std::array<QLineEdit*, kRunHeaderCount> m_headers{};

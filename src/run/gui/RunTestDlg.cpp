@@ -20,16 +20,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
-#include <QShowEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 dlgRunTest::dlgRunTest(QWidget* parent, KORADevice& device, KORASettings& settings, QSettings& store,
                        StaticRunParams params, RunClock* clock)
-    : QDialog(parent), m_device(device), m_settings(settings), m_store(store),
-      m_ownClock(clock ? nullptr : std::make_unique<SteadyRunClock>()),
-      m_clock(clock ? *clock : *m_ownClock) {
+    : RunDialog(parent, clock), m_device(device), m_settings(settings), m_store(store) {
     setWindowTitle("Run Test");
     setObjectName("dlgRunTest");
     m_run =
@@ -112,25 +109,14 @@ void dlgRunTest::build() {
     // Status: the panes.
     auto* status = new QGroupBox("Status", this);
     auto* sColumn = new QVBoxLayout(status);
-    const QFont paneFont = runui::PaneFont(this);
-    auto makePane = [&](const char* name, int lines) {
-        auto* p = new RunPane(status);
-        p->setObjectName(name);
-        p->setFont(paneFont);
-        p->setMinimumHeight(QFontMetrics(paneFont).height() * lines + 8);
-        p->setMinimumWidth(QFontMetrics(paneFont).horizontalAdvance("R1 = 000.00 m-Ohm dt= NA"));
-        p->setWordWrap(lines > 1);
-        sColumn->addWidget(p);
-        return p;
-    };
-    m_status = makePane("status", 3);
-    m_status->setAlignment(Qt::AlignCenter);
-    m_elapsed = makePane("elapsed", 1);
-    m_elapsed->setAlignment(Qt::AlignCenter);
-    m_values[0] = makePane("R1", 1);
-    m_values[1] = makePane("R2", 1);
-    m_values[2] = makePane("R3", 1);
-    m_current = makePane("current", 1);
+    // Every pane is as wide as the widest value text.
+    const char* const widest = "R1 = 000.00 m-Ohm dt= NA";
+    m_status = addPane(sColumn, "status", 3, widest);
+    m_elapsed = addPane(sColumn, "elapsed", 1, widest);
+    m_values[0] = addPane(sColumn, "R1", 1, widest, false);
+    m_values[1] = addPane(sColumn, "R2", 1, widest, false);
+    m_values[2] = addPane(sColumn, "R3", 1, widest, false);
+    m_current = addPane(sColumn, "current", 1, widest, false);
     sColumn->addStretch(1);
     middle->addWidget(status, 2);
     column->addLayout(middle, 1);
@@ -196,35 +182,8 @@ bool dlgRunTest::prepare() {
     return true;
 }
 
-void dlgRunTest::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (m_workerStarted) return;
-    m_workerStarted = true;
-    // The worker starts a quarter second after the dialog appears.
-    QTimer::singleShot(250, this, [this] {
-        if (!m_closing) m_run->StartWorker();
-    });
-}
-
 // ---------------------------------------------------------------------------------------------
 // What the run tells the dialog
-
-void dlgRunTest::runRefresh() {
-    if (m_refreshQueued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshQueued = false;
-            applyDisplay();
-            applyControls();
-        },
-        Qt::QueuedConnection);
-}
-
-void dlgRunTest::runStopDue() {
-    QMetaObject::invokeMethod(
-        this, [this] { onStop(); }, Qt::QueuedConnection);
-}
 
 void dlgRunTest::runCaptureDue() {
     QMetaObject::invokeMethod(
@@ -244,15 +203,6 @@ void dlgRunTest::runCaptureDue() {
 void dlgRunTest::runSound() {
     QMetaObject::invokeMethod(
         qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
-}
-
-void dlgRunTest::runPrompt(const std::string& text) {
-    QMessageBox::information(this, QApplication::applicationDisplayName(), runui::LinesOf(text));
-}
-
-bool dlgRunTest::runAskOkCancel(const std::string& question) {
-    return QMessageBox::question(this, QApplication::applicationDisplayName(), runui::LinesOf(question),
-                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 NextPhaseChoice dlgRunTest::runAskNextPhase(bool nextTestEnabled, bool nextPhaseEnabled) {
@@ -430,14 +380,6 @@ void dlgRunTest::closeDialog(int result) {
     m_run->StopWorker();
     m_run->StopRun();
     done(result);
-}
-
-QPushButton* dlgRunTest::button(const char* name) const {
-    return findChild<QPushButton*>(name);
-}
-
-RunPane* dlgRunTest::pane(const char* name) const {
-    return findChild<RunPane*>(name);
 }
 
 // ---------------------------------------------------------------------------------------------

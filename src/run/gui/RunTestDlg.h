@@ -2,12 +2,10 @@
 // "Run Test": the static resistance run. The dialog shows the run's state and forwards the
 // operator's presses to StaticTestRun; the worker's notices arrive as queued calls on the UI
 // thread (the display texts themselves are read from the run under their own lock).
+#include "RunWidgets.h"
 #include "StaticTestRun.h"
 
-#include <QDialog>
-
 #include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -20,10 +18,9 @@ class QPushButton;
 class QRadioButton;
 class QSettings;
 class QTreeWidget;
-class RunPane;
 struct KORASettings;
 
-class dlgRunTest : public QDialog, private RunListener {
+class dlgRunTest : public RunDialog {
     Q_OBJECT
 public:
     dlgRunTest(QWidget* parent, KORADevice& device, KORASettings& settings, QSettings& store,
@@ -45,37 +42,28 @@ public:
     void onStart();
     void onAccept();
     void onRepeat();
-    void onStop();
+    void onStop() override;
     void onSave();
     void onExit();
     void onTap(bool pressed, bool raise);
 
     // Controls, for tests.
-    QPushButton* button(const char* name) const;
     QTreeWidget* table() const { return m_table; }
-    RunPane* pane(const char* name) const;
     QLineEdit* temperatureEdit(StaticTestRun::TempField field) const { return m_temp[field]; }
     QLabel* description() const { return m_description; }
 
     void reject() override; // Escape and the close box
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    // RunListener: from the worker (queued to this thread) or from this thread.
-    void runRefresh() override;
-    void runStopDue() override;
+    TestRun& baseRun() override { return *m_run; }
     void runCaptureDue() override;
     void runSound() override;
-    void runPrompt(const std::string& text) override;
-    bool runAskOkCancel(const std::string& question) override;
     NextPhaseChoice runAskNextPhase(bool nextTestEnabled, bool nextPhaseEnabled) override;
     void runTableChanged() override;
 
     void build();
-    void applyDisplay();
-    void applyControls();
+    void applyDisplay() override;
+    void applyControls() override;
     void fillTable();
     void headersToRun();
     void storeHeaders();
@@ -85,13 +73,8 @@ private:
     KORADevice& m_device;
     KORASettings& m_settings;
     QSettings& m_store;
-    std::unique_ptr<RunClock> m_ownClock;
-    RunClock& m_clock;
     std::unique_ptr<StaticTestRun> m_run;
-    std::atomic<bool> m_refreshQueued{false};
     int m_busy = 0; // an exchange with the instrument on this thread is under way
-    bool m_closing = false;
-    bool m_workerStarted = false;
     QString m_savedPath;
 
     std::array<QLineEdit*, kRunHeaderCount> m_headers{};

@@ -3,11 +3,15 @@
 #include "CodePage.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QShowEvent>
+#include <QTimer>
 
 namespace runui {
 QFont PaneFont(const QWidget* dialog) {
@@ -98,4 +102,66 @@ void RunPane::applyColors() {
     p.setColor(QPalette::Window, m_inverted ? Qt::black : runui::kPaneColor);
     p.setColor(QPalette::WindowText, m_inverted ? runui::kPaneColor : Qt::black);
     setPalette(p);
+}
+
+RunDialog::RunDialog(QWidget* parent, RunClock* clock)
+    : QDialog(parent), m_ownClock(clock ? nullptr : std::make_unique<SteadyRunClock>()),
+      m_clock(clock ? *clock : *m_ownClock) {}
+
+QPushButton* RunDialog::button(const char* name) const {
+    return findChild<QPushButton*>(name);
+}
+
+RunPane* RunDialog::pane(const char* name) const {
+    return findChild<RunPane*>(name);
+}
+
+void RunDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_workerStarted) return;
+    m_workerStarted = true;
+    // The worker starts a quarter second after the dialog appears.
+    QTimer::singleShot(250, this, [this] {
+        if (!m_closing) baseRun().StartWorker();
+    });
+}
+
+void RunDialog::runRefresh() {
+    if (m_refreshQueued.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refreshQueued = false;
+            applyDisplay();
+            applyControls();
+        },
+        Qt::QueuedConnection);
+}
+
+void RunDialog::runStopDue() {
+    QMetaObject::invokeMethod(
+        this, [this] { onStop(); }, Qt::QueuedConnection);
+}
+
+void RunDialog::runPrompt(const std::string& text) {
+    QMessageBox::information(this, QApplication::applicationDisplayName(), runui::LinesOf(text));
+}
+
+bool RunDialog::runAskOkCancel(const std::string& question) {
+    return QMessageBox::question(this, QApplication::applicationDisplayName(), runui::LinesOf(question),
+                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+RunPane* RunDialog::addPane(QBoxLayout* column, const char* name, int lines, const char* widest,
+                            bool centred) {
+    const QFont font = runui::PaneFont(this);
+    auto* p = new RunPane(column->parentWidget());
+    p->setObjectName(name);
+    p->setFont(font);
+    if (centred) p->setAlignment(Qt::AlignCenter);
+    p->setMinimumHeight(QFontMetrics(font).height() * lines + 8);
+    p->setMinimumWidth(QFontMetrics(font).horizontalAdvance(widest));
+    p->setWordWrap(lines > 1);
+    column->addWidget(p);
+    return p;
 }

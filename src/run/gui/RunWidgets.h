@@ -1,15 +1,20 @@
 #pragma once
 // What the run dialogs share: the coloured panes of the "Status" group, the buttons with their
-// face colours, and the eight header texts with their settings.
+// face colours, the eight header texts with their settings, and the dialog's side of a run.
+#include "RunClock.h"
 #include "TestRun.h"
 
 #include <QColor>
+#include <QDialog>
 #include <QFont>
 #include <QLabel>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
+class QBoxLayout;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -76,4 +81,44 @@ public:
 private:
     bool m_inverted = false;
     void applyColors();
+};
+
+// The dialog's side of a run, as the static, dynamic and demagnetisation dialogs share it: the
+// run's clock (the steady clock unless a test gives one), the worker started a quarter second
+// after the dialog first shows, the worker's notices queued to the UI thread, and the panes.
+class RunDialog : public QDialog, protected RunListener {
+public:
+    // Controls, for tests.
+    QPushButton* button(const char* name) const;
+    RunPane* pane(const char* name) const;
+
+    // Stop Test, and the stop a run posts at its end.
+    virtual void onStop() = 0;
+
+protected:
+    RunDialog(QWidget* parent, RunClock* clock);
+
+    virtual TestRun& baseRun() = 0;
+    // The run's display texts and enable rules to the controls.
+    virtual void applyDisplay() = 0;
+    virtual void applyControls() = 0;
+
+    void showEvent(QShowEvent* event) override;
+
+    // RunListener: from the worker (queued to this thread) or from this thread.
+    void runRefresh() override;
+    void runStopDue() override;
+    void runPrompt(const std::string& text) override;
+    bool runAskOkCancel(const std::string& question) override;
+
+    // A pane at the end of the "Status" group's column: `lines` lines of the pane font, at least
+    // as wide as `widest`.
+    RunPane* addPane(QBoxLayout* column, const char* name, int lines, const char* widest,
+                     bool centred = true);
+
+    std::unique_ptr<RunClock> m_ownClock;
+    RunClock& m_clock;
+    std::atomic<bool> m_refreshQueued{false};
+    bool m_closing = false;
+    bool m_workerStarted = false;
 };
