@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -157,8 +158,18 @@ void SimPty::run() {
         int timeout = 200;
         const int64_t due = m_instrument->nextDueMs();
         if (due >= 0) timeout = static_cast<int>(std::clamp<int64_t>(due - clock.nowMs(), 0, 50));
-        if (!out.empty() && m_pace.load()) timeout = std::min(timeout, 10);
-        pollfd fds[2] = {{m_master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
+        // Paced, bytes wait for the wire: until the next one may go, poll only for input (a
+        // writable pseudo-terminal would wake the poll at once, again and again).
+        bool wireBusy = false;
+        if (!out.empty() && m_pace.load()) {
+            const double perMs = m_instrument->options().baud / 10.0 / 1000.0;
+            const double ready = paceBytes + static_cast<double>(MonotonicMs() - paceFrom) * perMs;
+            wireBusy = ready < 1.0;
+            const int untilNext = wireBusy ? static_cast<int>(std::ceil((1.0 - ready) / perMs)) : 10;
+            timeout = std::min(timeout, std::max(1, untilNext));
+        }
+        const bool wantOut = !out.empty() && !wireBusy;
+        pollfd fds[2] = {{m_master, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0},
                          {m_wake[0], POLLIN, 0}};
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
         const bool portClosed = (fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN);

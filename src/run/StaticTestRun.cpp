@@ -166,6 +166,11 @@ void StaticTestRun::SelectRow(int row) {
     m_table.select(row);
 }
 
+int64_t StaticTestRun::MsSinceLastLine() const {
+    const int64_t last = m_lastLineTick;
+    return last == 0 ? 0 : m_clock.nowMs() - last;
+}
+
 int StaticTestRun::ReadingCount() const {
     const int n = m_table.rowCount() - (m_params.ltcMode ? 0 : 1);
     return n > 0 ? n : 0;
@@ -281,6 +286,7 @@ bool StaticTestRun::StartTest() {
         m_running = 1;
         m_complete = 0;
         m_runStartTick = m_clock.nowMs();
+        m_lastLineTick = m_clock.nowMs();
     } else {
         Messages().message("Unable to start test, try again");
     }
@@ -342,10 +348,18 @@ void StaticTestRun::WorkerPass() {
     }
     char buffer[512];
     std::string reply;
-    if (m_device.ReadLine(buffer, sizeof buffer, kReadLimitMs)) reply = buffer;
+    const int64_t readFrom = m_clock.nowMs();
+    const bool read = m_device.ReadLine(buffer, sizeof buffer, kReadLimitMs);
+    if (read) reply = buffer;
     ShowElapsed();
     TimedCaptureChecks();
+    if (!read) {
+        lock.unlock();
+        RestOfRead(readFrom, kReadLimitMs);
+        return;
+    }
     if (reply.empty()) return;
+    m_lastLineTick = m_clock.nowMs();
     AnswerSure(reply);
     lock.unlock();
 
@@ -558,10 +572,14 @@ void StaticTestRun::AcceptReading() {
         bool wasRepeat = isRepeat;
         m_repeatRow = -1;
         if (ltc && s0 == m_totalRows - 1) wasRepeat = true;
-        if (m_params.connection == 4 || wasRepeat)
+        if (m_params.connection == 4 || wasRepeat) {
             StopRun();
-        else
+            // The selection stays on the empty row the reading went in above, so that the next
+            // reading is added below this one rather than written over it.
+            if (inserted) m_table.select(s0 + 1);
+        } else {
             m_table.select(s0 + 1);
+        }
     } else {
         ThreePhaseStep(isRepeat, repeatRow, row, s0);
     }

@@ -100,6 +100,8 @@ public:
     bool Captured() const { return m_captured; }
     bool Saved() const { return m_saved; }
     void SetSaved() { m_saved = true; }
+    // Milliseconds since the instrument last sent a line (or since the start), 0 before a start.
+    int64_t MsSinceLastLine() const;
     // Readings the saved test holds: the rows, less the trailing empty row unless LTC mode.
     int ReadingCount() const;
     std::time_t OpenedAt() const { return m_openedAt; }
@@ -134,8 +136,9 @@ private:
     std::atomic<int> m_repeatRow{-1};
     std::atomic<int> m_complete{0};
     std::atomic<int64_t> m_lastCaptureTick{0};
-    std::string m_repeatCommand;  // under m_lock
-    int64_t m_repeatSentTick = 0; // worker
+    std::atomic<int64_t> m_lastLineTick{0}; // worker: a line arrived; the start sets it too
+    std::string m_repeatCommand;            // under m_lock
+    int64_t m_repeatSentTick = 0;           // worker
 
     // last values and their texts, written by the worker, read by captures (m_displayLock)
     std::array<double, 3> m_last{};

@@ -257,3 +257,25 @@ TEST_F(KoraRun, DynamicAndDegaussArgumentsAreChecked) {
     EXPECT_FALSE(Exists(folder + "/X.tst-kora"));
     EXPECT_FALSE(sim->running());
 }
+
+TEST_F(KoraRun, ATestFileThatCanNotBeWrittenIsRefusedBeforeTheInstrumentStarts) {
+    start("KORA-10");
+    ASSERT_EQ(mkdir((folder + "/Taken.tst-kora").c_str(), 0755), 0);
+    struct Case {
+        const char* kind;
+        std::string out;
+        const char* says;
+    } cases[] = {
+        {"static", "missing/T", "there is no folder"},
+        {"static", "Taken", "is a folder"},
+        {"dynamic", "missing/D", "there is no folder"},
+        {"dynamic", "Taken", "is a folder"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = Kora(runArgs(c.kind, c.out, {"--yes"}));
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    const std::vector<std::string> received = sim->commands();
+    EXPECT_EQ(std::find(received.begin(), received.end(), "T314"), received.end());
+}

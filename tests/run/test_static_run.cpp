@@ -212,6 +212,26 @@ TEST(StaticRun, ManualCapturesFillRowsAndKeepTheEmptyRowLast) {
     EXPECT_FALSE(s.sim->running());
 }
 
+TEST(StaticRun, SinglePhaseAutoStopsAfterEachReadingAndKeepsThemAll) {
+    // Each reading ends the run and asks for the lead; the next Start and Accept add a row
+    // below the last one instead of writing over it.
+    SimRun s("DRX-403", Drx403(4));
+    ASSERT_TRUE(s.run->Open());
+    for (int i = 0; i < 2; ++i) {
+        StartAndSettle(s);
+        s.run->AcceptReading();
+        EXPECT_FALSE(s.run->Running());
+        EXPECT_FALSE(s.sim->running());
+    }
+    EXPECT_EQ(s.labels(), (std::vector<std::string>{"1", "2", ""}));
+    EXPECT_EQ(s.run->ReadingCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(s.cell(row, kColType), "H1-X1");
+        EXPECT_FALSE(s.cell(row, kColR1).empty());
+    }
+    EXPECT_EQ(s.listener.prompts, (std::vector<std::string>(2, "Connect H/X-0 lead to X1 Bushing")));
+}
+
 TEST(StaticRun, TimedCaptureCountsAndTimes) {
     struct Case {
         int minutes, interval, readings, seconds;
@@ -481,6 +501,27 @@ TEST(StaticRun, StopReachesTheInstrument) {
         s.pass();
         EXPECT_TRUE(s.sim->log().empty());
     }
+}
+
+TEST(StaticRun, AWorkerOnALostLinkWaitsOutItsReads) {
+    // The link goes away mid-run: every read fails at once. The worker must still let each
+    // read's time pass (a bounded number of passes covers 20 s), and Stop ends the run.
+    SimFaults drop;
+    drop.dropRunSec = 5;
+    SimRun s("KORA-10", Plain("V1 ONLY"), drop);
+    ASSERT_TRUE(s.run->Open());
+    EXPECT_EQ(s.run->MsSinceLastLine(), 0); // not started
+    ASSERT_TRUE(s.run->Start());
+    ASSERT_TRUE(s.passUntil([&] { return s.simClock->nowMs() > 3000; }));
+    EXPECT_LT(s.run->MsSinceLastLine(), 2000); // the charging lines come in
+    for (int i = 0; i < 1000 && s.simClock->nowMs() < 20000; ++i)
+        s.pass();
+    EXPECT_GE(s.simClock->nowMs(), 20000);
+    EXPECT_TRUE(s.run->Running());
+    // The owner can tell: nothing has come since the link went away 5 s into the run.
+    EXPECT_GE(s.run->MsSinceLastLine(), 14000);
+    s.run->StopRun();
+    EXPECT_FALSE(s.run->Running());
 }
 
 TEST(StaticRun, DoneEndsASinglePhaseRunButNotAThreePhaseOne) {

@@ -129,6 +129,10 @@ TEST_F(KoraCli, ErrorsAreClear) {
         {"retrieve --baud 19200 --port " + link + " --folder " + folder + " 77", 1, "Can't load test 77"},
         {"retrieve --port " + link + " --folder " + folder + " --prefix ../../x 1", 2,
          "--prefix is the start of a file name and cannot contain '/'"},
+        {"retrieve --port " + link + " --folder " + folder + "/none 1", 1,
+         "there is no folder " + folder + "/none"},
+        {"drying-log --port " + link + " --folder " + folder + "/none", 1,
+         "there is no folder " + folder + "/none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

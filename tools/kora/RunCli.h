@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Reaches the instrument and says which it is and where; false (after saying why) when it is not
 // there.
@@ -89,3 +91,16 @@ inline int HeaderOption(const std::string& keyValue, std::string& value) {
 
 inline constexpr const char* kHeaderOptionProblem =
     "--header takes KEY=VALUE with KEY one of Company, Circuit, Model, KVA, Station, Mfr, SN, Operator";
+
+// Where a run will save its test, checked before the instrument is started (a test measured into
+// a file that can't be written is lost): the folder must be one we may write into, and the path
+// must not name a folder. Empty when it will do, else what is wrong.
+inline std::string TestFileProblem(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "there is no folder " + folder;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "can't write into the folder " + folder;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path + " is a folder";
+    return {};
+}

@@ -12,10 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+// The download folder is looked at before the instrument is asked for anything.
+bool FolderMissing(const char* command, const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    std::fprintf(stderr, "kora %s: there is no folder %s\n", command, folder.c_str());
+    return true;
+}
+
 // Parses the common link options and those the command allows; false after printing why.
 bool parseArgs(const char* command, const Args& args, LinkOptions& o, bool transferOptions, bool numbers,
                bool texts = false) {
@@ -185,6 +194,7 @@ int CmdRetrieve(const Args& args) {
                              "(--folder names the folder)\n");
         return 2;
     }
+    if (FolderMissing("retrieve", o.folder)) return 1;
     Session s(o);
     TestTransfer t(*s.device);
     wireTransfer(t, s, o.yes);
@@ -198,6 +208,7 @@ int CmdRetrieve(const Args& args) {
 int CmdDryingLog(const Args& args) {
     LinkOptions o;
     if (!parseArgs("drying-log", args, o, true, false)) return 2;
+    if (FolderMissing("drying-log", o.folder)) return 1;
     Session s(o);
     TestTransfer t(*s.device);
     wireTransfer(t, s, o.yes);

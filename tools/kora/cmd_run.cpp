@@ -67,6 +67,7 @@ constexpr double kSettledRatio = 0.001; // two values within 0.1 %: the winding 
 // A tap step changes the winding by about 1 %; a winding still settling drifts by up to 0.1 %
 // between two values, and twice that between the captured value and the next but one.
 constexpr double kStepRatio = 0.003;
+constexpr int64_t kSilentLimitMs = 20000; // a running instrument that says nothing this long is lost
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) {
@@ -300,6 +301,13 @@ public:
             if (m_holding && now >= m_releaseAt) {
                 m_run.SendTapCommand(false, m_raise);
                 m_holding = false;
+            }
+            if (m_run.Running() && m_run.MsSinceLastLine() > kSilentLimitMs) {
+                // The link went away (or the instrument): stop, and keep what was captured.
+                std::fprintf(stderr, "kora run: the instrument has sent nothing for %d s; stopping it\n",
+                             int(kSilentLimitMs / 1000));
+                m_run.StopRun();
+                return true;
             }
             if (m_run.Running()) {
                 if (readyToCapture(now)) capture();
@@ -556,6 +564,10 @@ int CmdRun(const Args& args) {
     struct stat st {};
     if (!o.link.yes && stat(path.c_str(), &st) == 0) {
         std::fprintf(stderr, "kora run: %s exists (use --yes to overwrite)\n", path.c_str());
+        return 1;
+    }
+    if (const std::string problem = TestFileProblem(path); !problem.empty()) {
+        std::fprintf(stderr, "kora run: can't save the test: %s\n", problem.c_str());
         return 1;
     }
 

@@ -275,6 +275,10 @@ int CmdRunDynamic(const Args& args) {
         std::fprintf(stderr, "kora run dynamic: %s exists (use --yes to overwrite)\n", path.c_str());
         return 1;
     }
+    if (const std::string problem = TestFileProblem(path); !problem.empty()) {
+        std::fprintf(stderr, "kora run dynamic: can't save the recording: %s\n", problem.c_str());
+        return 1;
+    }
     for (const auto& [key, value] : o.header)
         run.m_header[std::size_t(key)] = Utf8ToCodePage(value);
     run.SetLengthText(std::to_string(o.length.value_or(15)) + " Seconds");
