@@ -600,12 +600,19 @@ void CChartCtrl::buildPlot() {
     double shareSum = 0;
     for (int area = 0; area < areas; ++area)
         shareSum += std::size_t(area) < m_areaShares.size() ? m_areaShares[std::size_t(area)] : 0.2;
+    // The last X label is centred on the right end of the axis: without a right-hand axis to
+    // make room, half of it would stand outside the chart and be cut off ("20 sec").
+    const int rightRoom = QFontMetrics(font()).horizontalAdvance(FormatValue(m_xFormat, 8888.8)) / 2 + 2;
     for (int area = 0; area < areas; ++area) {
         auto* rect = new QCPAxisRect(this, false);
+        rect->setMinimumMargins(QMargins(0, 0, rightRoom, 0));
         rect->setMarginGroup(QCP::msLeft | QCP::msRight, m_marginGroup);
         QCPAxis* key = rect->addAxis(QCPAxis::atBottom);
         const bool lastArea = area == areas - 1;
         styleAxis(key, m_xFormat, false, lastArea);
+        if (m_xWhole)
+            key->setTicker(
+                QSharedPointer<QCPAxisTicker>(new WholeTicker<QCPAxisTicker>(ValueFormat::Parse(m_xFormat))));
         if (lastArea) key->setLabel(m_xTitle);
         rect->setRangeZoomAxes(QList<QCPAxis*>{key}, QList<QCPAxis*>{});
         const int at = row++;

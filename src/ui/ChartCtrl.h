@@ -65,6 +65,9 @@ public:
     void SetRightAxisTitle(const QString& text); // of the current axis's right-hand scale
     // Value-label formats "prefix|number format|suffix": "|| sec", "|.00|Ohm" (two decimals).
     void SetXFormat(const QString& format);
+    // X ticks only on whole numbers: points that stand at reading or entry numbers.
+    void SetXWholeNumbers(bool whole) { m_xWhole = whole; }
+    bool XWholeNumbers() const { return m_xWhole; }
     void SetYFormat(const QString& format); // of the current axis
     // The unit of the current axis's values; any but None labels its ticks in that unit (in
     // place of the number format), the values themselves stay as given.
@@ -253,6 +256,7 @@ private:
 
     QString m_mainTitle, m_subTitle, m_xTitle, m_caption;
     QString m_xFormat = QStringLiteral("||");
+    bool m_xWhole = false;
     QColor m_foreground{255, 0, 0}, m_background{0, 0, 0};
 
     std::array<Table, kNumTables> m_tables;

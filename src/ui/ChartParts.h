@@ -5,6 +5,9 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
+#include <cmath>
+
 // One series, drawn from the chart's data: raw points when few enough are visible, otherwise
 // one vertical stroke per pixel column from the minimum to the maximum of the samples in it
 // (joined to the sample before), read from the series' min/max pyramid.
@@ -98,6 +101,20 @@ protected:
 
 private:
     ValueFormat m_format;
+};
+
+// FormatTicker with ticks on whole numbers only, and no sub-ticks between neighbouring ones.
+template <class Base> class WholeTicker : public FormatTicker<Base> {
+public:
+    using FormatTicker<Base>::FormatTicker;
+
+protected:
+    double getTickStep(const QCPRange& range) override {
+        return std::max(1.0, std::round(Base::getTickStep(range)));
+    }
+    int getSubTickCount(double tickStep) override {
+        return tickStep < 2 ? 0 : Base::getSubTickCount(tickStep);
+    }
 };
 
 // Tick labels in an engineering unit (ChartTickLabels), chosen for all ticks of the axis at once

@@ -61,8 +61,11 @@ dlgTestEdit::dlgTestEdit(QWidget* parent, KORATest& test, const std::string& cod
     auto* column = new QVBoxLayout(this);
     auto* group = new QGroupBox(QStringLiteral("Test Header Information"), this);
     auto* grid = new QGridLayout(group);
-    // What the file can keep: a test held only as an instrument image keeps 20 bytes per text.
-    const bool imageTexts = !test.m_hasInstrumentText && !test.m_isTextTest;
+    // What the file can keep: 20 bytes per text where the texts stand only in the instrument
+    // image, or in the columns of a report text that is saved as the text itself.
+    const bool textForm = test.m_isTextTest && !test.m_isHPZS2;
+    const bool imageTexts = textForm ? test.m_instrumentText.find("HPZ TEST RESULTS") != std::string::npos
+                                     : !test.m_hasInstrumentText;
     for (int i = 0; i < 9; ++i) {
         const HeaderEdit& h = kHeaderEdits[i];
         auto* edit = new QLineEdit(group);
@@ -354,8 +357,9 @@ void dlgDataPoints::accept() {
     for (int i = 0; i < rows; ++i)
         points[std::size_t(i)] =
             m_test.m_dataPoints[std::size_t(m_list->topLevelItem(i)->data(0, kPointRole).toInt())];
-    for (int i = 0; i < rows; ++i)
-        m_test.m_dataPoints[std::size_t(i)] = points[std::size_t(i)];
+    // The slots of deleted points are cleared too: the next F8 fills the first of them and must
+    // not bring back a deleted point's comment as its label.
+    m_test.m_dataPoints = points;
     m_test.m_numDataPoints = rows;
     QDialog::accept();
 }

@@ -175,6 +175,7 @@ void KORAGraphPanel::BuildGraph() {
     m_graph->SetXFormat(m_kind == Kind::Dynamic  ? QStringLiteral("|| sec")
                         : m_kind == Kind::Static ? QStringLiteral("||")
                                                  : QStringLiteral("|| "));
+    m_graph->SetXWholeNumbers(m_kind != Kind::Dynamic);
 
     for (auto& row : m_seriesIndex)
         row.fill(-1);
@@ -598,7 +599,8 @@ void KORAGraphPanel::UpdateReadout() {
         const int rs = m_seriesIndex[kResistance][std::size_t(r)];
         if (rs >= 0) {
             const double v = chartValue(rs);
-            text = m_isDrx ? QString::asprintf("%3.3lf V", v) : qs(FormatResistance(v, true));
+            // Each test in its own quantity: a DRX recording laid over a KORA one reads in volts.
+            text = rec.m_isDRX ? QString::asprintf("%3.3lf V", v) : qs(FormatResistance(v, true));
             if (r == 0) m_cursorValue = v;
         } else if (r == 0) {
             m_cursorValue = 0;
@@ -636,7 +638,14 @@ void KORAGraphPanel::onTrackingText(CChartCtrl::TrackingText& request) {
         request.show = false;
         return;
     }
-    request.text = qs(FormatResistanceShort(*m_main, request.value));
+    // The value is read on the first axis: a DRX recording's voltage, or the test current when
+    // a recording's resistance is not shown.
+    if (m_kind == Kind::Dynamic && m_isDrx)
+        request.text = qs(FormatVoltage(request.value));
+    else if (m_kind == Kind::Dynamic && m_seriesCount[kResistance] == 0)
+        request.text = qs(FormatCurrent(request.value));
+    else
+        request.text = qs(FormatResistanceShort(*m_main, request.value));
 }
 
 void KORAGraphPanel::onClicked() {
@@ -674,17 +683,17 @@ bool KORAGraphPanel::HandleKeyRelease(QKeyEvent* e) {
     case Qt::Key_Left:
     case Qt::Key_Right:
         if (e->isAutoRepeat()) return true;
-        m_keyHeld = false;
-        m_keyDownTick = 0;
-        m_repeatTimer->stop();
+        ReleaseHeldKey();
         return true;
     case Qt::Key_F8:
-        if (overlaysShown()) return false;
-        addDataPoint();
-        return true;
     case Qt::Key_F9:
         if (overlaysShown()) return false;
-        if (onEditDataPoints) onEditDataPoints();
+        // A held key repeats as press and release pairs: only the real release counts.
+        if (e->isAutoRepeat()) return true;
+        if (e->key() == Qt::Key_F8)
+            addDataPoint();
+        else if (onEditDataPoints)
+            onEditDataPoints();
         return true;
     default:
         return false;
@@ -697,6 +706,12 @@ void KORAGraphPanel::keyPressEvent(QKeyEvent* event) {
 
 void KORAGraphPanel::keyReleaseEvent(QKeyEvent* event) {
     if (!HandleKeyRelease(event)) QWidget::keyReleaseEvent(event);
+}
+
+void KORAGraphPanel::ReleaseHeldKey() {
+    m_keyHeld = false;
+    m_keyDownTick = 0;
+    m_repeatTimer->stop();
 }
 
 void KORAGraphPanel::RepeatTick() {

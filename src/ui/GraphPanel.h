@@ -69,6 +69,9 @@ public:
     // the Control and Shift keys' own events keep the held-key state current. True when consumed.
     bool HandleKeyPress(QKeyEvent* e);
     bool HandleKeyRelease(QKeyEvent* e);
+    // The held arrow key counts as released: the keyboard left the graph, so its release would
+    // go elsewhere and the overlay would go on sliding.
+    void ReleaseHeldKey();
     // One tick of the repeat timer while an arrow key is held (the timer calls it).
     void RepeatTick();
     bool RepeatTimerActive() const;

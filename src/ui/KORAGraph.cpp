@@ -23,6 +23,8 @@ KORAGraph::KORAGraph(KORATest& test, QWidget* parent, const KORASettings* settin
     m_chart->SetCurrentAxis(0);
     m_chart->SetYAxisTitle(QStringLiteral("Resistance"));
     m_chart->SetYFormat(QStringLiteral("|.00|Ohm"));
+    // The values are micro-ohms: the ticks read in the unit that fits them, as on the main graph.
+    m_chart->SetYUnit(ChartUnit::MicroOhm);
 
     const bool dynamic = test.IsDynamic();
     const int count =

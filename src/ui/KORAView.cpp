@@ -449,6 +449,11 @@ void KORAView::contextMenuEvent(QContextMenuEvent* event) {
 
 bool KORAView::eventFilter(QObject* watched, QEvent* event) {
 #ifdef KORA_HAVE_GRAPH
+    if (event->type() == QEvent::FocusOut && m_graph->m_keyHeld) {
+        // The keyboard went elsewhere (the ribbon, another window) with an arrow key down.
+        QWidget* to = QApplication::focusWidget();
+        if (!to || (to != this && !isAncestorOf(to))) m_graph->ReleaseHeldKey();
+    }
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && m_graphShown &&
         !m_doc->IsBusy()) {
         // Once per key, at the widget that receives it first (not again as it travels to parents).

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 std::unique_ptr<KORATest> StaticTest(bool correction) {
     auto test = std::make_unique<KORATest>();
@@ -86,6 +88,39 @@ TEST(TestEditDialog, ShowsTheHeaderAndWritesItBackOnOkOnly) {
     EXPECT_DOUBLE_EQ(test->m_tempReference, 20);
     // Ts = 20 (the measured temperature): the corrected readings equal the measured ones.
     EXPECT_NEAR(test->m_readings[0].m_r1s, r1, 1e-9);
+}
+
+// A header text comes back from the saved file as the dialog took it: the dialog takes no more
+// than the file keeps of it.
+TEST(TestEditDialog, HeaderTextsFitWhatTheSavedFileKeeps) {
+    struct Case {
+        const char* name;
+        std::function<void(KORATest&)> make;
+    };
+    const Case cases[] = {
+        {"instrument image",
+         [](KORATest& t) {
+             const auto image = fixtures::SampleStaticImage(3);
+             t.LoadFromImage(image.data(), image.size());
+         }},
+        {"report text", [](KORATest& t) { t.ParseReportText(fixtures::SampleReportText()); }},
+        {"key=value text", [](KORATest& t) { t.ParseKeyText(fixtures::SampleKeyText()); }},
+    };
+    const QString longName = QStringLiteral("Talvoric Power and Light Cooperative Ltd");
+    fixtures::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KORATest test;
+        c.make(test);
+        dlgTestEdit dialog(nullptr, test, kDefaultCodePage);
+        dialog.edit(312)->setText(longName);
+        const QString taken = dialog.edit(312)->text();
+        dialog.accept();
+        ASSERT_TRUE(test.SaveToFile(dir.file("t.test")));
+        KORATest back;
+        ASSERT_TRUE(back.LoadFromFile(dir.file("t.test")));
+        EXPECT_EQ(QString::fromStdString(back.m_company).trimmed(), taken);
+    }
 }
 
 TEST(TestEditDialog, ReferenceTemperatureIsLockedWithoutCorrection) {
@@ -196,6 +231,9 @@ TEST(DataPointsDialog, MovesAndDeletionsReachTheTestOnOkOnly) {
     EXPECT_EQ(Comments(*test), (std::vector<std::string>{"p3", "p1"}));
     EXPECT_DOUBLE_EQ(test->m_dataPoints[0].m_time, 0.3);
     EXPECT_DOUBLE_EQ(test->m_dataPoints[0].m_motorCurrent, 4);
+    // Nothing of the deleted points stays behind for the next data point to take over.
+    EXPECT_EQ(test->m_dataPoints[2].m_comment, "");
+    EXPECT_DOUBLE_EQ(test->m_dataPoints[3].m_time, 0);
 }
 
 TEST(DataPointsDialog, EditStoresTheCommentOfTheRowsPointAtOnceEvenWhenCancelled) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,7 @@ TEST(GraphBuild, DynamicSeriesFollowTheShowFlags) {
         set.shown[kR1] = k.r;
         set.shown[kCurrent] = k.i;
         set.shown[kMotor] = k.m;
-        auto main = graphfx::Ramp(50, 1);
+        auto main = graphfx::Ramp(50, 240);
         Panel panel(settings);
         panel.SetTests(main.get(), {nullptr, nullptr}, 0);
         panel.BuildGraph();
@@ -137,6 +138,17 @@ TEST(GraphBuild, DynamicSeriesFollowTheShowFlags) {
         EXPECT_EQ(c.CurrentAxis(), k.currentAxis);
         // The current axis shares the resistance area only beside it, on the right.
         EXPECT_EQ(c.RightSeriesCount(1), k.r && k.i ? 1 : 0);
+
+        // The label at the end of the time axis ("240 sec") stays whole, with or without a
+        // right-hand axis beside it (measured on the layout of the image just drawn).
+        if (k.axes == 0) continue;
+        ASSERT_FALSE(panel.Chart()->RenderImage(800, 600).isNull());
+        for (int area = 0; area < c.axisRectCount(); ++area) {
+            const QCPAxis* x = c.axisRect(area)->axis(QCPAxis::atBottom);
+            const QString last = CChartCtrl::FormatValue(c.XFormat(), x->range().upper);
+            const int half = QFontMetrics(x->tickLabelFont()).horizontalAdvance(last) / 2;
+            EXPECT_LE(x->coordToPixel(x->range().upper) + half, 800) << "area " << area;
+        }
     }
 }
 
@@ -248,6 +260,25 @@ TEST(GraphBuild, DryingLogPlotsEachEntry) {
     EXPECT_EQ(c.XFormat(), "|| ");
 }
 
+// Points at reading and entry numbers get ticks at whole numbers only: no "Test 1.5".
+TEST(GraphBuild, ReadingNumbersAreTickedOnWholeNumbers) {
+    auto few = graphfx::Static(1, 3, 1, false, [](int r, int) { return 5000.0 + r; });
+    auto log = std::make_unique<KORATest>();
+    log->m_testType = 32;
+    log->m_dryingLog.resize(2);
+    for (KORATest* test : {few.get(), log.get()}) {
+        KORASettings settings;
+        Panel panel(settings);
+        panel.SetTests(test, {nullptr, nullptr}, 0);
+        panel.BuildGraph();
+        ASSERT_FALSE(panel.Chart()->RenderImage(900, 600).isNull());
+        const QVector<double> ticks = panel.Chart()->axisRect(0)->axis(QCPAxis::atBottom)->tickVector();
+        ASSERT_FALSE(ticks.isEmpty());
+        for (double tick : ticks)
+            EXPECT_EQ(tick, std::round(tick)) << "type " << test->m_testType;
+    }
+}
+
 // A winding above 10 ohms: the drawn range must start from the values themselves, or the Scale
 // command would take its span from a bound no value reached.
 TEST(GraphBuild, HighResistanceWindingSetsTheDrawnRangeAndTheScale) {
@@ -285,6 +316,8 @@ TEST(GraphBuild, SimpleGraphViewDrawsOneSeriesAtTwoThousandSamplesPerSecond) {
     EXPECT_EQ(c.MainTitle(), "KORA Graph");
     EXPECT_EQ(c.YAxisTitle(0), "Resistance");
     EXPECT_EQ(c.YFormat(0), "|.00|Ohm");
+    // The values are micro-ohms: the ticks read in the unit that fits ("1 mΩ"), not "1000.00Ohm".
+    EXPECT_EQ(c.YUnit(0), ChartUnit::MicroOhm);
     EXPECT_EQ(c.XFormat(), "|.0000|sec");
     ASSERT_EQ(c.PointCount(0), 100);
     EXPECT_FLOAT_EQ(c.XValue(0, 10), 0.005f);

@@ -98,6 +98,42 @@ TEST_F(GraphTest, ReadoutOfAShortOverlayIsEmptyPastItsEnd) {
         EXPECT_TRUE(chart()->TableCell(1, 1, c).isEmpty()) << c;
 }
 
+TEST_F(GraphTest, ReadoutGivesEachTestItsOwnQuantity) {
+    main = graphfx::Ramp(4000, 4);
+    over[0] = graphfx::DrxDynamic(400);
+    panel = std::make_unique<KORAGraphPanel>(settings);
+    panel->SetTests(main.get(), {over[0].get(), nullptr}, 1);
+    panel->resize(1000, 700);
+    panel->show();
+    panel->BuildGraph();
+    chart()->replot(QCustomPlot::rpImmediateRefresh);
+    ASSERT_GE(over[0]->m_durationSec, 1);
+    QTest::mouseMove(chart(), at(0.5));
+    const int i =
+        int(chart()->ToGraph(chart()->LastMousePos()).x() / over[0]->m_durationSec * over[0]->m_numSamples);
+    EXPECT_EQ(chart()->TableCell(1, 0, 2).toStdString(), FormatResistance(panel->m_cursorValue, true));
+    EXPECT_EQ(chart()->TableCell(1, 1, 2), QString::asprintf("%3.3lf V", overlayY(1, i)));
+}
+
+// The value at the mouse is read on the first axis, in that axis's quantity.
+TEST_F(GraphTest, TrackingTextReadsInTheQuantityOfTheFirstAxis) {
+    auto ask = [this](KORATest& test, double value) {
+        panel = std::make_unique<KORAGraphPanel>(settings);
+        panel->SetTests(&test, {nullptr, nullptr}, 0);
+        panel->BuildGraph();
+        CChartCtrl::TrackingText request;
+        request.value = value;
+        chart()->onTrackingText(request);
+        return request.text.toStdString();
+    };
+    auto kora = graphfx::Ramp(400, 1);
+    EXPECT_EQ(ask(*kora, 1500), FormatResistanceShort(*kora, 1500));
+    auto drx = graphfx::DrxDynamic(400);
+    EXPECT_EQ(ask(*drx, 1.5), FormatVoltage(1.5));
+    settings.graphSets[0].shown[0] = 0; // R1: the test current takes the first axis
+    EXPECT_EQ(ask(*kora, 1.5), FormatCurrent(1.5));
+}
+
 TEST_F(GraphTest, DraggingShowsTheTimeBetweenPressAndMouse) {
     open(0);
     QTest::mouseMove(chart(), at(1.0));
@@ -221,13 +257,25 @@ TEST_F(GraphTest, F8StoresTheReadoutAsADataPointUpToFifty) {
         }
     EXPECT_EQ(markers, 3);
 
+    // A held F8 repeats as press and release pairs marked as the keyboard's own repeat: still
+    // one data point, stored when the key comes up.
+    press(Qt::Key_F8);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(release(Qt::Key_F8, Qt::NoModifier, true));
+        press(Qt::Key_F8);
+    }
+    EXPECT_EQ(main->m_numDataPoints, 1);
+    release(Qt::Key_F8);
+    EXPECT_EQ(main->m_numDataPoints, 2);
+    EXPECT_EQ(added, 2);
+
     RecordingSink sink;
     main->m_numDataPoints = 50;
     release(Qt::Key_F8);
     EXPECT_EQ(main->m_numDataPoints, 50);
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0], "Maximum number of data points exceeded");
-    EXPECT_EQ(added, 1);
+    EXPECT_EQ(added, 2);
 }
 
 TEST_F(GraphTest, F8AndF9DoNothingWhileOverlaysAreShown) {

@@ -393,6 +393,16 @@ TEST_F(ViewTest, GraphCommandsAndKeysReachTheGraphAndF8MarksTheReportStale) {
     key(Qt::Key_F8);
     EXPECT_EQ(doc.m_test.m_numDataPoints, 2);
     doc.m_overlayCount = 0;
+
+    // An arrow key held while the keyboard moves to the ribbon lets go there: its release goes
+    // to the ribbon, and the overlay must not slide on by itself.
+    ASSERT_TRUE(focusView());
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &right);
+    EXPECT_TRUE(graph->RepeatTimerActive());
+    frame->comboBox(ID_GRAPH_SCALE)->setFocus();
+    ASSERT_TRUE(docfx::ProcessUntil([&] { return QApplication::focusWidget() != view; }));
+    EXPECT_FALSE(graph->RepeatTimerActive());
 }
 
 TEST_F(ViewTest, AnalysisBoxMarksTheEventsOnTheActiveTestsGraph) {
