@@ -128,6 +128,9 @@ void KORATest::Reset() {
 
 std::string KORATest::TestTypeName() const {
     if (m_isDRX403) {
+        // A DRX-403 that monitors a drying run keeps its log under the same type as every other
+        // instrument; its own table has no name for it.
+        if (m_testType == 32) return "Drying Run Log";
         if (m_drx403TestMode == 4) return "Single Phase Auto";
         if (m_drx403TestMode == 5) return "Y Auto";
         if (const char* name = findName(kDrx403Names, m_testType)) return name;

@@ -34,6 +34,7 @@ TEST(TestTypeName, NamesPerFamily) {
         {Fam::Drx403, 66, 0, "H/X2-H/X0 Dynamic LTC Test"},
         {Fam::Drx403, 42, 1, "3-Phase Y with Neutral Res LTC"},
         {Fam::Drx403, 7, 0, "0x7 (7)"},
+        {Fam::Drx403, 32, 0, "Drying Run Log"},
         {Fam::Drx403, 200, 2, "0xc8 (200)"},
         {Fam::Drx403, 9, 5, "Y Auto"},
         {Fam::Drx403, 7, 4, "Single Phase Auto"},
