@@ -15,7 +15,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -359,7 +361,17 @@ void KORAView::print(bool direct) {
     if (!m_viewer->PrintPdf(direct)) return;
 #ifdef KORA_HAVE_GRAPH
     if (!m_graph->HasChart()) buildGraph();
+    // Printed to a file, the report is not to be overwritten by the graph: its print dialog
+    // proposes a file of its own beside the report's.
+    QPrinter& printer = m_app.printer();
+    const QString reportFile = printer.outputFileName();
+    if (!reportFile.isEmpty() && m_viewer->pageCount() > 0) {
+        const QFileInfo info(reportFile);
+        const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+        printer.setOutputFileName(info.dir().filePath(info.completeBaseName() + " graph" + suffix));
+    }
     m_graph->PrintGraph();
+    if (!reportFile.isEmpty()) printer.setOutputFileName(reportFile);
 #endif
 }
 

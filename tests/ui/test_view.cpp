@@ -405,6 +405,32 @@ TEST_F(ViewTest, GraphCommandsAndKeysReachTheGraphAndF8MarksTheReportStale) {
     EXPECT_FALSE(graph->RepeatTimerActive());
 }
 
+#ifdef KORA_HAVE_GRAPH
+TEST_F(ViewTest, QuickPrintToAFileKeepsTheReportAndPrintsTheGraphBesideIt) {
+    const std::string path = env.test("T1.test");
+    docfx::WriteStaticTest(path);
+    ASSERT_TRUE(frame->openDocument(QString::fromStdString(path)));
+    ASSERT_NE(activeView()->m_viewer->pageCount(), 0);
+    QPrinter& printer = app->printer();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString report = QString::fromStdString(env.install + "printed.pdf");
+    printer.setOutputFileName(report);
+    // The graph's print dialog proposes its own file; OK prints there.
+    QString proposed;
+    docfx::OnNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        proposed = printer.outputFileName();
+        dialog->accept();
+    });
+    ASSERT_TRUE(frame->runCommand(ID_FILE_PRINT_DIRECT));
+    EXPECT_EQ(proposed, QString::fromStdString(env.install + "printed graph.pdf"));
+    EXPECT_EQ(printer.outputFileName(), report); // Print Report and Print Setup still see the report's
+    EXPECT_EQ(docfx::ReadText(env.install + "printed.pdf").rfind("%PDF", 0), 0u);
+    EXPECT_EQ(docfx::ReadText(env.install + "printed graph.pdf").rfind("%PDF", 0), 0u);
+}
+#endif
+
 TEST_F(ViewTest, AnalysisBoxMarksTheEventsOnTheActiveTestsGraph) {
     docfx::WriteDynamicTest(env.test("A.tst-kora"));
     docfx::WriteDynamicTest(env.test("B.tst-kora"));
