@@ -42,6 +42,11 @@ const int kLooks[] = {ID_VIEW_APPLOOK_OFF_2007_BLUE, ID_VIEW_APPLOOK_OFF_2007_BL
                       ID_VIEW_APPLOOK_WINDOWS_7};
 // The action's tooltip while it is enabled; a disabled one adds the reason.
 const char* const kToolTipProperty = "koraToolTip";
+
+// Menus and tabs take '&' as the mark of a shortcut letter; a file name shows its own.
+QString PlainLabel(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 } // namespace
 
 CMainFrame::CMainFrame(KORAApp& app, QWidget* parent) : QMainWindow(parent), m_app(app) {
@@ -368,6 +373,14 @@ void CMainFrame::updateCaption() {
     const QWidget* window = activeTestWindow();
     const QString document = window ? window->windowTitle() : QString();
     setWindowTitle(document.isEmpty() ? m_title : document + QStringLiteral(" - ") + m_title);
+    // The area labels each tab with its window's title as it stands; the tabs follow the windows'
+    // order, also after a tab was moved (while a window goes, the two may differ for a moment).
+    auto* tabs = m_mdi->findChild<QTabBar*>();
+    const QList<QMdiSubWindow*> windows = m_mdi->subWindowList(QMdiArea::CreationOrder);
+    if (tabs && tabs->count() == windows.size()) {
+        for (int i = 0; i < windows.size(); ++i)
+            tabs->setTabText(i, PlainLabel(windows[i]->windowTitle()));
+    }
 }
 
 std::function<void()> CMainFrame::handlerFor(int id) const {
@@ -452,8 +465,8 @@ void CMainFrame::fillRecentMenu() {
     if (files.isEmpty()) m_recentMenu->addAction(tr("(none)"))->setEnabled(false);
     for (int i = 0; i < files.size(); ++i) {
         const QString path = files[i];
-        QAction* a =
-            m_recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        QAction* a = m_recentMenu->addAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(PlainLabel(QFileInfo(path).fileName())));
         a->setData(ID_FILE_MRU_FILE1 + i);
         a->setToolTip(path);
         a->setEnabled(canOpenDocuments());

@@ -27,10 +27,12 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -555,6 +557,35 @@ TEST_F(MainFrameTest, StartPageFillsTheDocumentAreaWhileNoTestIsOpen) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(start->isVisible());
     EXPECT_TRUE(start->recentButtons()[0]->text().startsWith("a.test")) << "the list follows the opening";
+}
+
+TEST_F(MainFrameTest, FileNamesWithAnAmpersandShowItInTabsAndRecentLists) {
+    auto app = makeApp();
+    app->addRecentFile(dir.path() + "/R&D.test");
+    CMainFrame frame(*app);
+    frame.show();
+    frame.setDocumentOpener([](const QString&) { return true; });
+    ASSERT_EQ(frame.startPage()->recentButtons().size(), 1);
+    EXPECT_TRUE(frame.startPage()->recentButtons()[0]->text().startsWith("R&&D.test"));
+    QMenu* recent = nullptr;
+    for (QMenu* menu : frame.findChildren<QMenu*>())
+        if (menu->title() == "Recent Documents") recent = menu;
+    ASSERT_NE(recent, nullptr);
+    emit recent->aboutToShow();
+    EXPECT_EQ(recent->actions().value(0)->text(), "&1 R&&D.test");
+
+    // Tabs, also after a title changes and after a tab was moved.
+    frame.addTestWindow(new FakeTestWindow, "A&B.test");
+    QMdiSubWindow* second = frame.addTestWindow(new FakeTestWindow, "C.test");
+    auto* tabs = frame.mdiArea()->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), "A&&B.test");
+    tabs->moveTab(0, 1);
+    second->widget()->setWindowTitle("C&D.test");
+    EXPECT_EQ(tabs->tabText(0), "C&&D.test");
+    EXPECT_EQ(tabs->tabText(1), "A&&B.test");
+    EXPECT_EQ(frame.windowTitle(), "C&D.test - KORA 2.21");
 }
 
 TEST_F(MainFrameTest, OlderStyleNumbersBecomeTheDesktopLook) {
