@@ -475,9 +475,10 @@ void CMainFrame::fillRecentMenu() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    m_mdi->closeAllSubWindows();
+    // A document that stays open (its save prompt was cancelled) ends the exit: the windows after
+    // it are not asked.
     for (QMdiSubWindow* sub : m_mdi->subWindowList()) {
-        if (sub->isVisible()) { // a document refused to close (its save prompt was cancelled)
+        if (!sub->close()) {
             event->ignore();
             return;
         }

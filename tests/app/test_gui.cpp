@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -372,6 +373,30 @@ TEST_F(MainFrameTest, AnalysisBoxNeedsATestWindowAndGoesToIt) {
     EXPECT_EQ(box->toolTip(), "Mark the switching events the automatic analysis finds");
     box->click();
     EXPECT_EQ(window->received, QList<int>{ID_CHECK_ANALYSIS});
+}
+
+TEST_F(MainFrameTest, ExitStopsAtTheFirstTestWindowThatStaysOpen) {
+    // A window whose save prompt was answered Cancel stays open; no later window is asked.
+    struct AskedWindow : FakeTestWindow {
+        QStringList* asked;
+        bool stays;
+        AskedWindow(QStringList* log, bool keep) : asked(log), stays(keep) {}
+        void closeEvent(QCloseEvent* event) override {
+            *asked << windowTitle();
+            if (stays) event->ignore();
+        }
+    };
+    auto app = makeApp();
+    CMainFrame frame(*app);
+    QStringList asked;
+    frame.addTestWindow(new AskedWindow(&asked, false), "a.test");
+    frame.addTestWindow(new AskedWindow(&asked, true), "b.test");
+    frame.addTestWindow(new AskedWindow(&asked, true), "c.test");
+    frame.show();
+    EXPECT_FALSE(frame.close());
+    EXPECT_EQ(asked, QStringList({"a.test", "b.test"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame.testWindows().size(), 2);
 }
 
 TEST_F(MainFrameTest, ClosesCleanlyWithTestWindowsOpen) {
