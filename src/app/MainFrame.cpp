@@ -16,13 +16,15 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMimeData>
-#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -273,7 +275,16 @@ void CMainFrame::installBuiltInHandlers() {
     m_handlers.insert(ID_FILE_CLOSE, [this] {
         if (QMdiSubWindow* window = activeSubWindow()) window->close();
     });
-    m_handlers.insert(ID_FILE_PRINT_SETUP, [this] { QPageSetupDialog(&m_app.printer(), this).exec(); });
+    m_handlers.insert(ID_FILE_PRINT_SETUP, [this] {
+        // The printer (a file included) and its paper for the prints to come, Quick Print too;
+        // nothing is printed here. Its Properties button holds the page set-up.
+        QPrintDialog dialog(&m_app.printer(), this);
+        dialog.setWindowTitle(tr("Print Setup"));
+        dialog.setOptions(QAbstractPrintDialog::PrintToFile);
+        if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+            if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setText(tr("OK"));
+        dialog.exec();
+    });
     for (int look : kLooks)
         m_handlers.insert(look, [this, look] { applyLook(look, true); });
 }

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QSet>
 #include <QStyle>
@@ -36,6 +38,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cmath>
 #include <filesystem>
@@ -397,6 +400,27 @@ TEST_F(MainFrameTest, ExitStopsAtTheFirstTestWindowThatStaysOpen) {
     EXPECT_EQ(asked, QStringList({"a.test", "b.test"}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(frame.testWindows().size(), 2);
+}
+
+TEST_F(MainFrameTest, PrintSetupChoosesThePrinterAndPrintsNothing) {
+    auto app = makeApp();
+    CMainFrame frame(*app);
+    bool choosesPrinter = false;
+    QString title, confirm;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QPrintDialog*>(modal)) {
+            choosesPrinter = true;
+            title = dialog->windowTitle();
+            if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+                confirm = buttons->button(QDialogButtonBox::Ok)->text();
+        }
+        if (modal) modal->close();
+    });
+    ASSERT_TRUE(frame.runCommand(ID_FILE_PRINT_SETUP));
+    EXPECT_TRUE(choosesPrinter);
+    EXPECT_EQ(title, "Print Setup");
+    EXPECT_EQ(confirm, "OK");
 }
 
 TEST_F(MainFrameTest, ClosesCleanlyWithTestWindowsOpen) {
