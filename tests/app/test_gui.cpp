@@ -176,6 +176,23 @@ TEST_F(SettingsStoreTest, RecentDocumentsKeepTheNewestTen) {
     EXPECT_EQ(storedText("Recent File List/File1"), "/t/test5.test");
 }
 
+TEST_F(SettingsStoreTest, RecentDocumentsStayDistinctWhenAnotherCopyOfTheProgramWroteThem) {
+    writeStore("[Recent%20File%20List]\nFile1=/t/a.test\n");
+    auto app = makeApp();
+    ASSERT_EQ(app->recentFiles(), QStringList{"/t/a.test"});
+    // Another copy of the program opened b.test meanwhile; this one then failed to open a file.
+    writeStore("[Recent%20File%20List]\nFile1=/t/b.test\nFile2=/t/a.test\n");
+    app->removeRecentFile("/t/gone.test");
+    app->store().sync();
+    EXPECT_EQ(storedText("Recent File List/File1"), "/t/b.test");
+    EXPECT_EQ(storedText("Recent File List/File2"), "/t/a.test");
+    EXPECT_EQ(storedText("Recent File List/File3"), "");
+
+    // A list stored with repeats shows each file once.
+    writeStore("[Recent%20File%20List]\nFile1=/t/c.test\nFile2=/t/a.test\nFile3=/t/c.test\n");
+    EXPECT_EQ(makeApp()->recentFiles(), QStringList({"/t/c.test", "/t/a.test"}));
+}
+
 TEST_F(SettingsStoreTest, ListLayoutsLiveBesideTheSettings) {
     writeStore("[ListCtrls]\n"
                "-SortColumn-1006=x\n"
