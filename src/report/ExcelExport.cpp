@@ -37,7 +37,7 @@ std::string phaseText(const KORATest& test, int k) {
     return p;
 }
 
-std::string neutralLabel(int numNeutral, int n) {
+std::string neutralLabel(int numNeutral, long long n) {
     if (numNeutral == 1) return " N";
     if (numNeutral == 3) return n == 3 ? "NL" : n == 2 ? " N" : "NR";
     if (numNeutral == 5) {
@@ -132,8 +132,8 @@ std::vector<std::string> ExcelReadingLabels(const KORATest& test) {
     std::vector<std::string> labels;
     labels.reserve(count);
     // Positions count in long long: a count read from a file may sit at the edge of int.
-    long long t = test.m_numLower;
-    int n = test.m_numNeutral, k = 1, seq = 1;
+    long long t = test.m_numLower, n = test.m_numNeutral;
+    int k = 1, seq = 1;
     const bool ltc = test.IsStaticLtc();
     for (int i = 0; i < count; ++i) {
         std::string p;

@@ -219,6 +219,10 @@ TEST(ExcelExport, SheetLabelsDifferFromTheReportLabels) {
         t->m_drx403Tap = "TAP 5";
         EXPECT_EQ(ExcelReadingLabels(*t), c.labels) << c.name;
     }
+    auto t = StaticTest(17, 2, false);
+    t->m_numLower = 0;
+    t->m_numNeutral = INT_MIN;
+    EXPECT_EQ(ExcelReadingLabels(*t), (std::vector<std::string>{"", " 1R"})) << "lowest neutral count";
 }
 
 TEST(ExcelExport, DrxMultiPhaseHeadingsUseWindingNames) {
