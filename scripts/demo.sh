@@ -15,6 +15,11 @@ demo=${KORA_DEMO_DIR:-$(mktemp -d -t kora-demo.XXXXXX)}
 mkdir -p "$demo/config/Talvoric-inc" "$demo/Tests"
 port=$demo/instrument
 export XDG_CONFIG_HOME=$demo/config
+# Qt wants a private runtime folder; a root shell or a plain ssh session may have none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$demo/runtime
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fi
 if [ ! -f "$demo/config/Talvoric-inc/KORA.conf" ]; then
   cat >"$demo/config/Talvoric-inc/KORA.conf" <<CONF
 [Settings]

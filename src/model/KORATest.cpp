@@ -207,7 +207,7 @@ std::vector<std::string> KORATest::ReadingLabels() const {
     int count = std::clamp(m_numReadings, 0, kMaxReadings);
     labels.reserve(count);
     long long T = m_numLower;
-    int N = m_numNeutral;
+    long long N = m_numNeutral;
     int k = 1;
     long long n = 1;
     const bool staticLtc = IsStaticLtc();

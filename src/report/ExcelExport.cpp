@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::size_t kMaxCellBytes = 32767;
 
-std::string printf2d(int n, const char* suffix = "") {
+std::string printf2d(long long n, const char* suffix = "") {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%2d%s", n, suffix);
+    std::snprintf(buf, sizeof buf, "%2lld%s", n, suffix);
     return buf;
 }
 
@@ -37,7 +37,7 @@ std::string phaseText(const KORATest& test, int k) {
     return p;
 }
 
-std::string neutralLabel(int numNeutral, int n) {
+std::string neutralLabel(int numNeutral, long long n) {
     if (numNeutral == 1) return " N";
     if (numNeutral == 3) return n == 3 ? "NL" : n == 2 ? " N" : "NR";
     if (numNeutral == 5) {
@@ -131,7 +131,9 @@ std::vector<std::string> ExcelReadingLabels(const KORATest& test) {
     const int count = std::clamp(test.m_numReadings, 0, kMaxReadings);
     std::vector<std::string> labels;
     labels.reserve(count);
-    int t = test.m_numLower, n = test.m_numNeutral, k = 1, seq = 1;
+    // Positions count in long long: a count read from a file may sit at the edge of int.
+    long long t = test.m_numLower, n = test.m_numNeutral;
+    int k = 1, seq = 1;
     const bool ltc = test.IsStaticLtc();
     for (int i = 0; i < count; ++i) {
         std::string p;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -151,6 +152,9 @@ TEST(ReadingLabels, SinglePhaseStaticLtcRunsLowerNeutralRaise) {
     t.m_numLower = 0;
     t.m_numNeutral = 5;
     EXPECT_EQ(labels(t, 6), (std::vector<std::string>{"NL2", "NL1", " N", "NR1", "NR2", " 1R"}));
+    // A neutral count read from a damaged file: its one neutral position is passed like any other.
+    t.m_numNeutral = INT_MIN;
+    EXPECT_EQ(labels(t, 2), (std::vector<std::string>{"", " 1R"}));
 }
 
 TEST(ReadingLabels, ThreePhaseStaticLtcRepeatsEachPosition) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,8 @@ TEST(ExcelExport, SheetLabelsDifferFromTheReportLabels) {
         {"numbered three-phase", 3, 3, 0, false, {" 1 A", " 1 B", " 1 C", " 2 A"}},
         {"three-phase LTC", 19, 3, 1, false, {" 1L A", " 1L B", " 1L C", " N A"}},
         {"DRX-403 delta LTC", 41, 3, 0, true, {" N A H/X1 - H/X3", " N B H/X2 - H/X1", " N C H/X3 - H/X2"}},
+        // A position count read from a damaged text file counts on past the int range.
+        {"lowest lower count", 17, 1, INT_MIN, false, {"2147483648R", "2147483649R"}},
     };
     for (const Case& c : cases) {
         auto t = StaticTest(c.type, int(c.labels.size()), false);
@@ -216,6 +219,10 @@ TEST(ExcelExport, SheetLabelsDifferFromTheReportLabels) {
         t->m_drx403Tap = "TAP 5";
         EXPECT_EQ(ExcelReadingLabels(*t), c.labels) << c.name;
     }
+    auto t = StaticTest(17, 2, false);
+    t->m_numLower = 0;
+    t->m_numNeutral = INT_MIN;
+    EXPECT_EQ(ExcelReadingLabels(*t), (std::vector<std::string>{"", " 1R"})) << "lowest neutral count";
 }
 
 TEST(ExcelExport, DrxMultiPhaseHeadingsUseWindingNames) {
