@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -75,7 +76,9 @@ CMainFrame::CMainFrame(KORAApp& app, QWidget* parent) : QMainWindow(parent), m_a
     m_start = new CStartPage(*this, app);
     m_documentArea->addWidget(m_start);
     applyLook(NormalizeLook(app.settings().ApplicationLook), true);
-    resize(1100, 720);
+    // Wide enough for the ribbon's labels where the screen has room; narrower, it shows icons.
+    const QScreen* display = screen();
+    resize(display ? std::clamp(display->availableGeometry().width(), 1100, 1280) : 1100, 720);
     updateCaption();
     updateCommandStates();
 }
