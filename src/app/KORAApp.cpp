@@ -77,13 +77,15 @@ QStringList KORAApp::recentFiles() const {
     QStringList files;
     for (int i = 1; i <= kRecentFileCount; ++i) {
         const QVariant value = m_store->value(kRecentGroup + QStringLiteral("/File%1").arg(i));
-        if (value.metaType().id() == QMetaType::QString && !value.toString().isEmpty())
+        if (value.metaType().id() == QMetaType::QString && !value.toString().isEmpty() &&
+            !files.contains(value.toString()))
             files << value.toString();
     }
     return files;
 }
 
 void KORAApp::addRecentFile(const QString& path) {
+    m_store->sync(); // the list as another copy of the program may have left it
     const QString absolute = QFileInfo(path).absoluteFilePath();
     QStringList files = recentFiles();
     files.removeAll(absolute);
@@ -92,12 +94,15 @@ void KORAApp::addRecentFile(const QString& path) {
 }
 
 void KORAApp::removeRecentFile(const QString& path) {
+    m_store->sync(); // the list as another copy of the program may have left it
     QStringList files = recentFiles();
     files.removeAll(path);
     storeRecentFiles(files);
 }
 
 void KORAApp::storeRecentFiles(const QStringList& files) {
+    // Removing the group removes only the entries this copy of the program has read: the callers
+    // read the stored list afresh first, so that none another copy wrote since stays behind.
     m_store->remove(kRecentGroup);
     for (int i = 0; i < files.size() && i < kRecentFileCount; ++i)
         m_store->setValue(kRecentGroup + QStringLiteral("/File%1").arg(i + 1), files[i]);

@@ -16,13 +16,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMimeData>
-#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -42,6 +45,11 @@ const int kLooks[] = {ID_VIEW_APPLOOK_OFF_2007_BLUE, ID_VIEW_APPLOOK_OFF_2007_BL
                       ID_VIEW_APPLOOK_WINDOWS_7};
 // The action's tooltip while it is enabled; a disabled one adds the reason.
 const char* const kToolTipProperty = "koraToolTip";
+
+// Menus and tabs take '&' as the mark of a shortcut letter; a file name shows its own.
+QString PlainLabel(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 } // namespace
 
 CMainFrame::CMainFrame(KORAApp& app, QWidget* parent) : QMainWindow(parent), m_app(app) {
@@ -68,7 +76,9 @@ CMainFrame::CMainFrame(KORAApp& app, QWidget* parent) : QMainWindow(parent), m_a
     m_start = new CStartPage(*this, app);
     m_documentArea->addWidget(m_start);
     applyLook(NormalizeLook(app.settings().ApplicationLook), true);
-    resize(1100, 720);
+    // Wide enough for the ribbon's labels where the screen has room; narrower, it shows icons.
+    const QScreen* display = screen();
+    resize(display ? std::clamp(display->availableGeometry().width(), 1100, 1280) : 1100, 720);
     updateCaption();
     updateCommandStates();
 }
@@ -268,7 +278,16 @@ void CMainFrame::installBuiltInHandlers() {
     m_handlers.insert(ID_FILE_CLOSE, [this] {
         if (QMdiSubWindow* window = activeSubWindow()) window->close();
     });
-    m_handlers.insert(ID_FILE_PRINT_SETUP, [this] { QPageSetupDialog(&m_app.printer(), this).exec(); });
+    m_handlers.insert(ID_FILE_PRINT_SETUP, [this] {
+        // The printer (a file included) and its paper for the prints to come, Quick Print too;
+        // nothing is printed here. Its Properties button holds the page set-up.
+        QPrintDialog dialog(&m_app.printer(), this);
+        dialog.setWindowTitle(tr("Print Setup"));
+        dialog.setOptions(QAbstractPrintDialog::PrintToFile);
+        if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+            if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setText(tr("OK"));
+        dialog.exec();
+    });
     for (int look : kLooks)
         m_handlers.insert(look, [this, look] { applyLook(look, true); });
 }
@@ -368,6 +387,14 @@ void CMainFrame::updateCaption() {
     const QWidget* window = activeTestWindow();
     const QString document = window ? window->windowTitle() : QString();
     setWindowTitle(document.isEmpty() ? m_title : document + QStringLiteral(" - ") + m_title);
+    // The area labels each tab with its window's title as it stands; the tabs follow the windows'
+    // order, also after a tab was moved (while a window goes, the two may differ for a moment).
+    auto* tabs = m_mdi->findChild<QTabBar*>();
+    const QList<QMdiSubWindow*> windows = m_mdi->subWindowList(QMdiArea::CreationOrder);
+    if (tabs && tabs->count() == windows.size()) {
+        for (int i = 0; i < windows.size(); ++i)
+            tabs->setTabText(i, PlainLabel(windows[i]->windowTitle()));
+    }
 }
 
 std::function<void()> CMainFrame::handlerFor(int id) const {
@@ -452,8 +479,8 @@ void CMainFrame::fillRecentMenu() {
     if (files.isEmpty()) m_recentMenu->addAction(tr("(none)"))->setEnabled(false);
     for (int i = 0; i < files.size(); ++i) {
         const QString path = files[i];
-        QAction* a =
-            m_recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        QAction* a = m_recentMenu->addAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(PlainLabel(QFileInfo(path).fileName())));
         a->setData(ID_FILE_MRU_FILE1 + i);
         a->setToolTip(path);
         a->setEnabled(canOpenDocuments());
@@ -462,9 +489,10 @@ void CMainFrame::fillRecentMenu() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    m_mdi->closeAllSubWindows();
+    // A document that stays open (its save prompt was cancelled) ends the exit: the windows after
+    // it are not asked.
     for (QMdiSubWindow* sub : m_mdi->subWindowList()) {
-        if (sub->isVisible()) { // a document refused to close (its save prompt was cancelled)
+        if (!sub->close()) {
             event->ignore();
             return;
         }

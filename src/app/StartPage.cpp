@@ -176,8 +176,10 @@ void CStartPage::fillRecent() {
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         const QString folder = QDir::toNativeSeparators(file.absolutePath());
-        button->setText(file.fileName() + QStringLiteral("   ") +
-                        button->fontMetrics().elidedText(folder, Qt::ElideMiddle, 260));
+        // '&' would mark a shortcut letter: a file name shows its own.
+        const QString text = file.fileName() + QStringLiteral("   ") +
+                             button->fontMetrics().elidedText(folder, Qt::ElideMiddle, 260);
+        button->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
         button->setEnabled(openable);
         button->setToolTip(openable ? path
                                     : path + QLatin1Char('\n') +

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 namespace {
-const char* const kUsage = "Usage: kora-gui [OPTION] [TEST-FILE]\n"
+const char* const kUsage = "Usage: kora-gui [OPTION] [--] [TEST-FILE]\n"
                            "Starts the KORA desktop program and opens TEST-FILE when one is named.\n"
                            "\n"
                            "  -h, --help     show this text and exit\n"
@@ -44,7 +44,7 @@ bool Is(const char* arg, const char* shortName, const char* longName) {
 int main(int argc, char** argv) {
     const std::string version = KORASettings{}.AppVersion;
     // Answered before anything needs a display.
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (Is(argv[i], "-v", "--version")) {
             std::printf("KORA %s\n", version.c_str());
             return 0;
@@ -65,8 +65,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromStdString(version));
 
     QString testFile;
+    bool options = true; // "--" ends them, so that a file name may begin with '-'
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+        if (options && std::strcmp(argv[i], "--") == 0) {
+            options = false;
+            continue;
+        }
+        if (options && argv[i][0] == '-' && argv[i][1] != '\0') {
             std::fprintf(stderr, "kora-gui: unknown option %s\n%s", argv[i], kUsage);
             return 2;
         }

@@ -17,7 +17,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -27,12 +29,16 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cmath>
 #include <filesystem>
@@ -168,6 +174,23 @@ TEST_F(SettingsStoreTest, RecentDocumentsKeepTheNewestTen) {
     EXPECT_EQ(files[1], "/t/test11.test");
     EXPECT_EQ(files.count("/t/test5.test"), 1);
     EXPECT_EQ(storedText("Recent File List/File1"), "/t/test5.test");
+}
+
+TEST_F(SettingsStoreTest, RecentDocumentsStayDistinctWhenAnotherCopyOfTheProgramWroteThem) {
+    writeStore("[Recent%20File%20List]\nFile1=/t/a.test\n");
+    auto app = makeApp();
+    ASSERT_EQ(app->recentFiles(), QStringList{"/t/a.test"});
+    // Another copy of the program opened b.test meanwhile; this one then failed to open a file.
+    writeStore("[Recent%20File%20List]\nFile1=/t/b.test\nFile2=/t/a.test\n");
+    app->removeRecentFile("/t/gone.test");
+    app->store().sync();
+    EXPECT_EQ(storedText("Recent File List/File1"), "/t/b.test");
+    EXPECT_EQ(storedText("Recent File List/File2"), "/t/a.test");
+    EXPECT_EQ(storedText("Recent File List/File3"), "");
+
+    // A list stored with repeats shows each file once.
+    writeStore("[Recent%20File%20List]\nFile1=/t/c.test\nFile2=/t/a.test\nFile3=/t/c.test\n");
+    EXPECT_EQ(makeApp()->recentFiles(), QStringList({"/t/c.test", "/t/a.test"}));
 }
 
 TEST_F(SettingsStoreTest, ListLayoutsLiveBesideTheSettings) {
@@ -372,6 +395,51 @@ TEST_F(MainFrameTest, AnalysisBoxNeedsATestWindowAndGoesToIt) {
     EXPECT_EQ(window->received, QList<int>{ID_CHECK_ANALYSIS});
 }
 
+TEST_F(MainFrameTest, ExitStopsAtTheFirstTestWindowThatStaysOpen) {
+    // A window whose save prompt was answered Cancel stays open; no later window is asked.
+    struct AskedWindow : FakeTestWindow {
+        QStringList* asked;
+        bool stays;
+        AskedWindow(QStringList* log, bool keep) : asked(log), stays(keep) {}
+        void closeEvent(QCloseEvent* event) override {
+            *asked << windowTitle();
+            if (stays) event->ignore();
+        }
+    };
+    auto app = makeApp();
+    CMainFrame frame(*app);
+    QStringList asked;
+    frame.addTestWindow(new AskedWindow(&asked, false), "a.test");
+    frame.addTestWindow(new AskedWindow(&asked, true), "b.test");
+    frame.addTestWindow(new AskedWindow(&asked, true), "c.test");
+    frame.show();
+    EXPECT_FALSE(frame.close());
+    EXPECT_EQ(asked, QStringList({"a.test", "b.test"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame.testWindows().size(), 2);
+}
+
+TEST_F(MainFrameTest, PrintSetupChoosesThePrinterAndPrintsNothing) {
+    auto app = makeApp();
+    CMainFrame frame(*app);
+    bool choosesPrinter = false;
+    QString title, confirm;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QPrintDialog*>(modal)) {
+            choosesPrinter = true;
+            title = dialog->windowTitle();
+            if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+                confirm = buttons->button(QDialogButtonBox::Ok)->text();
+        }
+        if (modal) modal->close();
+    });
+    ASSERT_TRUE(frame.runCommand(ID_FILE_PRINT_SETUP));
+    EXPECT_TRUE(choosesPrinter);
+    EXPECT_EQ(title, "Print Setup");
+    EXPECT_EQ(confirm, "OK");
+}
+
 TEST_F(MainFrameTest, ClosesCleanlyWithTestWindowsOpen) {
     auto app = makeApp();
     auto frame = std::make_unique<CMainFrame>(*app);
@@ -555,6 +623,35 @@ TEST_F(MainFrameTest, StartPageFillsTheDocumentAreaWhileNoTestIsOpen) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(start->isVisible());
     EXPECT_TRUE(start->recentButtons()[0]->text().startsWith("a.test")) << "the list follows the opening";
+}
+
+TEST_F(MainFrameTest, FileNamesWithAnAmpersandShowItInTabsAndRecentLists) {
+    auto app = makeApp();
+    app->addRecentFile(dir.path() + "/R&D.test");
+    CMainFrame frame(*app);
+    frame.show();
+    frame.setDocumentOpener([](const QString&) { return true; });
+    ASSERT_EQ(frame.startPage()->recentButtons().size(), 1);
+    EXPECT_TRUE(frame.startPage()->recentButtons()[0]->text().startsWith("R&&D.test"));
+    QMenu* recent = nullptr;
+    for (QMenu* menu : frame.findChildren<QMenu*>())
+        if (menu->title() == "Recent Documents") recent = menu;
+    ASSERT_NE(recent, nullptr);
+    emit recent->aboutToShow();
+    EXPECT_EQ(recent->actions().value(0)->text(), "&1 R&&D.test");
+
+    // Tabs, also after a title changes and after a tab was moved.
+    frame.addTestWindow(new FakeTestWindow, "A&B.test");
+    QMdiSubWindow* second = frame.addTestWindow(new FakeTestWindow, "C.test");
+    auto* tabs = frame.mdiArea()->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), "A&&B.test");
+    tabs->moveTab(0, 1);
+    second->widget()->setWindowTitle("C&D.test");
+    EXPECT_EQ(tabs->tabText(0), "C&&D.test");
+    EXPECT_EQ(tabs->tabText(1), "A&&B.test");
+    EXPECT_EQ(frame.windowTitle(), "C&D.test - KORA 2.21");
 }
 
 TEST_F(MainFrameTest, OlderStyleNumbersBecomeTheDesktopLook) {
