@@ -1,6 +1,7 @@
 // The analysis page of the exported PDF, read back with poppler's pdftotext and pdfinfo.
 #include "AnalysisFixtures.h"
 #include "AnalysisPage.h"
+#include "Fixtures.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -16,15 +17,7 @@ using namespace analysisfx;
 
 namespace {
 std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return fixtures::RunCommand(command + " 2>&1").output;
 }
 
 std::string PdfText(const std::string& pdf, int page = 0) {

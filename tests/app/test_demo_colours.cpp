@@ -1,5 +1,6 @@
 // The demonstration's graph colours: the lines scripts/demo-colours.sh adds to the settings file,
 // read back the way the desktop program reads its settings.
+#include "Fixtures.h"
 #include "QtSettingsStore.h"
 #include "SettingsIO.h"
 
@@ -16,15 +17,10 @@ namespace {
 enum { kR1, kR1S, kR2, kR2S, kR3, kR3S, kMotor, kCurrent };
 
 std::string scriptOutput(int* exitCode) {
-    std::string out;
-    FILE* pipe = ::popen("bash '" KORA_SOURCE_DIR "/scripts/demo-colours.sh'", "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    *exitCode = WEXITSTATUS(::pclose(pipe));
-    return out;
+    const fixtures::CommandResult c =
+        fixtures::RunCommand("bash '" KORA_SOURCE_DIR "/scripts/demo-colours.sh'");
+    *exitCode = c.exitCode;
+    return c.output;
 }
 
 int red(uint32_t c) {

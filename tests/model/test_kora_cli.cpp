@@ -21,16 +21,8 @@ struct Result {
 
 // prefix: words that run the command (as another user, say).
 Result run(const std::string& args, const std::string& prefix = "") {
-    Result r{-1, {}};
-    FILE* pipe = ::popen((prefix + std::string(KORA_EXE) + " " + args + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const fixtures::CommandResult c = fixtures::RunCommand(prefix + KORA_EXE + " " + args + " 2>&1");
+    return {c.exitCode, c.output};
 }
 
 // A strict JSON syntax check (objects, arrays, strings, numbers, literals): true when `text`

@@ -169,6 +169,13 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteFile(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::string& path);
 
+// Runs a shell command; its standard output, and its exit code (-1 when it did not exit).
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;
+};
+CommandResult RunCommand(const std::string& command);
+
 // A private temporary folder, removed with its files.
 class TempDir {
 public:

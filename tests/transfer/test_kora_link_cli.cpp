@@ -1,4 +1,5 @@
 // The `kora` instrument commands, run as a user runs them, against kora-sim on a pseudo-terminal.
+#include "Fixtures.h"
 #include "SimInstrument.h"
 #include "SimPty.h"
 
@@ -19,17 +20,9 @@ struct CliRun {
 };
 
 CliRun kora(const std::string& args) {
-    CliRun r;
-    const std::string command = std::string(KORA_EXE) + " " + args + " 2>&1 </dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const fixtures::CommandResult c =
+        fixtures::RunCommand(std::string(KORA_EXE) + " " + args + " 2>&1 </dev/null");
+    return {c.exitCode, c.output};
 }
 
 std::string contents(const std::string& path) {

@@ -2,6 +2,7 @@
 // on and off, and the analysis page that follows the graph page.
 #include "ChartCtrl.h"
 #include "Export.h"
+#include "Fixtures.h"
 #include "GraphExport.h"
 #include "GraphFixtures.h"
 #include "GraphPanel.h"
@@ -50,16 +51,9 @@ bool same(const CChartCtrl::Annotation& a, const CChartCtrl::Annotation& b) {
 }
 
 std::string run(const std::string& command, int* exitCode = nullptr) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    const fixtures::CommandResult c = fixtures::RunCommand(command + " 2>&1");
+    if (exitCode) *exitCode = c.exitCode;
+    return c.output;
 }
 
 int pageCount(const std::string& pdf) {

@@ -19,16 +19,8 @@ struct Result {
 };
 
 Result run(const std::string& command) {
-    Result r;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const fixtures::CommandResult c = fixtures::RunCommand(command + " 2>&1");
+    return {c.exitCode, c.output};
 }
 
 // `settings`: lines of the group "Settings" in the user's store.

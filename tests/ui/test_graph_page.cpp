@@ -1,6 +1,7 @@
 // The PDF graph page: appended to a report, or in its place for a dynamic test without data
 // points; read back with the poppler and qpdf tools as a user would.
 #include "Export.h"
+#include "Fixtures.h"
 #include "GraphExport.h"
 #include "GraphFixtures.h"
 #include "GraphPage.h"
@@ -23,16 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string run(const std::string& command, int* exitCode = nullptr) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (exitCode) *exitCode = WEXITSTATUS(status);
-    return out;
+    const fixtures::CommandResult c = fixtures::RunCommand(command + " 2>&1");
+    if (exitCode) *exitCode = c.exitCode;
+    return c.output;
 }
 
 // A report of `pages` pages, each saying "Report page N".
