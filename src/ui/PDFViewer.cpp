@@ -1,5 +1,9 @@
 #include "PDFViewer.h"
 
+#include "Messages.h"
+#include "OutputFile.h"
+#include "RegularFile.h"
+
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +16,6 @@
 #include <QPdfView>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -22,6 +25,7 @@ int tqPDFViewer::s_nextId = 0;
 namespace {
 constexpr const char* kLayoutMagic = "KORA pdfControls 1";
 constexpr double kZoomStep = 1.25;
+constexpr std::size_t kLayoutFileLimit = 64 * 1024; // a few lines of text
 } // namespace
 
 tqPDFViewer::tqPDFViewer(QWidget* parent, const QString& layoutFile, QPrinter* printer)
@@ -94,10 +98,15 @@ int tqPDFViewer::pageCount() const {
 
 bool tqPDFViewer::OpenPdf(const QString& path) {
     if (path.isEmpty()) return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return true;
+    // Read only when it is a regular file: a FIFO at the name would block the window for ever.
+    std::string bytes, why;
+    if (!ReadRegularFile(QFile::encodeName(path).toStdString(), bytes, &why)) {
+        if (why != kNotARegularFile) return true;
+        ShowWarning("The report %s is not shown: %s", QFile::encodeName(path).constData(), why.c_str());
+        return false;
+    }
     ClosePdf();
-    m_bytes.setData(file.readAll());
+    m_bytes.setData(QByteArray(bytes.data(), qsizetype(bytes.size())));
     m_bytes.open(QIODevice::ReadOnly);
     m_document->load(&m_bytes);
     if (m_document->status() != QPdfDocument::Status::Ready) {
@@ -195,9 +204,17 @@ void tqPDFViewer::ApplySettings() {
 }
 
 void tqPDFViewer::LoadLayout() {
-    QFile file(m_layoutFile);
-    if (m_layoutFile.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (m_layoutFile.isEmpty()) return;
+    // Only a regular file is read (a FIFO would block the window for ever); a missing one is the
+    // first start.
+    const std::string path = QFile::encodeName(m_layoutFile).toStdString();
+    std::string bytes, why;
+    if (!ReadRegularFile(path, bytes, &why, kLayoutFileLimit)) {
+        if (why == kNotARegularFile)
+            ShowWarning("The report viewer's layout %s is not read: %s", path.c_str(), why.c_str());
+        return;
+    }
+    const QList<QByteArray> lines = QByteArray(bytes.data(), qsizetype(bytes.size())).split('\n');
     if (lines.isEmpty() || lines.first().trimmed() != kLayoutMagic) return;
     for (const QByteArray& line : lines) {
         const int eq = line.indexOf('=');
@@ -222,8 +239,6 @@ void tqPDFViewer::LoadLayout() {
 
 void tqPDFViewer::SaveLayout() {
     if (m_layoutFile.isEmpty()) return;
-    QSaveFile file(m_layoutFile); // whole or not at all, whichever program writes last
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return;
     const char* zoom = m_view->zoomMode() == QPdfView::ZoomMode::FitInView    ? "FitInView"
                        : m_view->zoomMode() == QPdfView::ZoomMode::FitToWidth ? "FitToWidth"
                                                                               : "Custom";
@@ -233,6 +248,7 @@ void tqPDFViewer::SaveLayout() {
     text += QByteArray("pageMode=") +
             (m_view->pageMode() == QPdfView::PageMode::SinglePage ? "SinglePage" : "MultiPage") + "\n";
     text += QByteArray("bar=") + (m_bar->isVisibleTo(this) ? "1" : "0") + "\n";
-    file.write(text);
-    file.commit();
+    // Whole or not at all, whichever program writes last; only a regular file is replaced.
+    WriteOutputFile(QFile::encodeName(m_layoutFile).toStdString(),
+                    std::string_view(text.constData(), std::size_t(text.size())));
 }

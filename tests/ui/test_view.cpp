@@ -10,6 +10,7 @@
 #include "OverlayInfoDlg.h"
 #include "PDFViewer.h"
 #include "RecordingSink.h"
+#include "RegularFile.h"
 #include "WorkingDlg.h"
 #ifdef KORA_HAVE_GRAPH
 #include "GraphPanel.h"
@@ -36,7 +37,9 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 struct ViewTest : ::testing::Test {
@@ -56,6 +59,7 @@ struct ViewTest : ::testing::Test {
         s.ReportToolPath = env.settings.ReportToolPath;
         s.TempFolder = env.settings.TempFolder;
         s.TestFolder = env.settings.TestFolder;
+        s.AppLogo = env.settings.AppLogo;
         frame = std::make_unique<CMainFrame>(*app);
         docs = new KORADocManager(*frame, *app);
         frame->show();
@@ -303,6 +307,32 @@ TEST(PdfViewer, OpensWhatItCanReadKeepsItsLayoutAndPrintsNothingWithoutADocument
     third.ApplySettings();
     third.LoadLayout();
     EXPECT_EQ(third.view()->zoomMode(), QPdfView::ZoomMode::FitInView);
+}
+
+// The layout file and the report are read only when they are regular files: a FIFO at either name
+// (nothing ever writes to it) is refused at once with a warning instead of blocking the window, and
+// the layout is never written over it.
+TEST(PdfViewer, FifoAsLayoutOrReportIsRefusedWithoutBlocking) {
+    docfx::Install env;
+    const std::string layout = env.install + "pdfControls.dat", report = env.install + "report.pdf";
+    ASSERT_EQ(mkfifo(layout.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(report.c_str(), 0600), 0);
+    struct Deadline { // a read that blocks ends the test program instead of hanging it
+        Deadline() { alarm(60); }
+        ~Deadline() { alarm(0); }
+    } deadline;
+    RecordingSink sink;
+    QPrinter printer;
+    tqPDFViewer viewer(nullptr, QString::fromStdString(layout), &printer);
+    viewer.ApplySettings();
+    viewer.LoadLayout();
+    EXPECT_FALSE(viewer.OpenPdf(QString::fromStdString(report)));
+    EXPECT_EQ(viewer.m_documentId, 0);
+    EXPECT_EQ(sink.warnings, (std::vector<std::string>{
+                                 "The report viewer's layout " + layout + " is not read: " + kNotARegularFile,
+                                 "The report " + report + " is not shown: " + kNotARegularFile}));
+    viewer.SaveLayout();
+    EXPECT_TRUE(std::filesystem::is_fifo(layout));
 }
 
 TEST(WaitDialog, RunsTheWorkOffTheInterfaceThreadAndClosesItselfWhenItEnds) {

@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "KORATest.h"
 #include "OutputFile.h"
+#include "RegularFile.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -195,7 +196,10 @@ class PageContent {
 public:
     PageContent(const KORATest& test, const TestAnalysis& analysis, const AnalysisPageOptions& options)
         : m_test(test), m_a(analysis), m_options(options) {
-        if (!options.logoPath.empty()) m_logo.load(QString::fromStdString(options.logoPath));
+        // Only a regular file is read: a FIFO named as the logo would block the export.
+        std::string logo;
+        if (ReadRegularFile(options.logoPath, logo))
+            m_logo.loadFromData(reinterpret_cast<const uchar*>(logo.data()), int(logo.size()));
     }
 
     QString text(const std::string& bytes) const {
