@@ -92,6 +92,18 @@ bool OutputFile::open() {
     return fail("no free temporary name");
 }
 
+bool OutputFile::reopen() {
+    if (m_temp.empty()) return fail(m_error.empty() ? "not open" : m_error);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = ::open(m_temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (m_fd < 0) return fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("the temporary file " + m_temp + " is not a regular file");
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    return true;
+}
+
 bool OutputFile::write(const void* data, std::size_t size) {
     if (m_fd < 0) return fail(m_error.empty() ? "not open" : m_error);
     const auto* p = static_cast<const uint8_t*>(data);
@@ -160,6 +172,11 @@ bool IsOutputTemporaryName(std::string_view name, long* pid) {
 }
 
 int RemoveStaleTemporaries(const std::string& folder, long minAgeSeconds) {
+    return RemoveStaleFiles(folder, &IsOutputTemporaryName, minAgeSeconds);
+}
+
+int RemoveStaleFiles(const std::string& folder, bool (*madeBy)(std::string_view name, long* pid),
+                     long minAgeSeconds) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     const int dirFd = ::dirfd(dir);
@@ -167,7 +184,7 @@ int RemoveStaleTemporaries(const std::string& folder, long minAgeSeconds) {
     int removed = 0;
     while (const dirent* e = ::readdir(dir)) {
         long pid = 0;
-        if (!IsOutputTemporaryName(e->d_name, &pid) || pid <= 0 || pid == long(::getpid())) continue;
+        if (!madeBy(e->d_name, &pid) || pid <= 0 || pid == long(::getpid())) continue;
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue; // running, or not ours to ask
         struct stat st {};
         if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;

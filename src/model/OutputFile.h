@@ -43,6 +43,11 @@ public:
     // Gives up: the sibling is removed, the target untouched.
     void discard();
 
+    // Takes the temporary sibling up again after another program has written it under the same
+    // name (the report tool writes the PDF at tempPath() and renames it there): it must still be a
+    // regular file. False with error() set (the sibling is then removed).
+    bool reopen();
+
     // Why the last step failed, as a short reason ("No space left on device").
     const std::string& error() const { return m_error; }
 
@@ -73,3 +78,8 @@ bool IsOutputTemporaryName(std::string_view name, long* pid = nullptr);
 // that is free here). Returns how many were removed.
 constexpr long kStaleTemporaryAgeSeconds = 600;
 int RemoveStaleTemporaries(const std::string& folder, long minAgeSeconds = kStaleTemporaryAgeSeconds);
+
+// The same for any temporary whose name carries the pid of the process that made it: madeBy
+// recognises the names and gives their pid.
+int RemoveStaleFiles(const std::string& folder, bool (*madeBy)(std::string_view name, long* pid),
+                     long minAgeSeconds = kStaleTemporaryAgeSeconds);

@@ -1,7 +1,9 @@
 #include "ExportPaths.h"
 
+#include "OutputFile.h"
 #include "Settings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +78,8 @@ int CreateTempXmlFile(const std::string& folder, std::string& path, std::string*
         if (error) *error = "the folder " + folder + " can't be made";
         return -1;
     }
-    std::string name = JoinPath(folder, "autoexport-XXXXXX.xml");
+    RemoveStaleFiles(folder.empty() ? "." : folder, &IsReportInputName);
+    std::string name = JoinPath(folder, "autoexport-" + std::to_string(getpid()) + "-XXXXXX.xml");
     const int fd = mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
@@ -84,6 +87,25 @@ int CreateTempXmlFile(const std::string& folder, std::string& path, std::string*
     }
     path = name;
     return fd;
+}
+
+bool IsReportInputName(std::string_view name, long* pid) {
+    constexpr std::string_view prefix = "autoexport-", suffix = ".xml";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(suffix.size());
+    // <pid>-XXXXXX, the last part as mkstemp makes it.
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 12 || name.size() - dash - 1 != 6) return false;
+    long value = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    for (char c : name.substr(dash + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    if (pid) *pid = value;
+    return true;
 }
 
 bool WriteAll(int fd, const std::string& bytes) {

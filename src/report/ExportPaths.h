@@ -2,6 +2,7 @@
 // Where the exports of a test go: sub-folders beside the test file, and the temporary XML file
 // that feeds the report tool. Paths use '/'.
 #include <string>
+#include <string_view>
 
 struct KORASettings;
 
@@ -21,9 +22,14 @@ std::string SiblingPath(const std::string& path, const std::string& extension, c
 std::string TempXmlFolder(const KORASettings& settings);
 
 // Creates a new input file for the report tool in folder (made with every missing level), named
-// "autoexport-XXXXXX.xml" with a part no other file has, open for writing only by this process.
-// Returns its descriptor and sets path; -1 with *error set when it can't be made.
+// "autoexport-<pid>-XXXXXX.xml" with a part no other file has, open for writing only by this
+// process. Inputs left there by exports that were killed (their process is gone) are removed
+// first, as output temporaries are. Returns its descriptor and sets path; -1 with *error set when
+// it can't be made.
 int CreateTempXmlFile(const std::string& folder, std::string& path, std::string* error = nullptr);
+
+// True when the name is one of those inputs; *pid gets the pid of the process that made it.
+bool IsReportInputName(std::string_view name, long* pid = nullptr);
 
 // Writes all bytes to a descriptor; false on the first failure (errno tells why).
 bool WriteAll(int fd, const std::string& bytes);

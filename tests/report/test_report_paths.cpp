@@ -1,13 +1,18 @@
 // Where the exports of a test go.
 #include "ExportPaths.h"
+#include "OutputFile.h"
 #include "ReportFixtures.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -69,4 +74,51 @@ TEST(ExportPaths, TempXmlGoesToTheInstallationTempFolderOrAPrivateOne) {
         setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+pid_t deadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void age(const std::string& path, long seconds) {
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+} // namespace
+
+// The report tool's inputs carry the pid of the export that wrote them, so those of exports that
+// were killed are found and removed by a later export, wherever the temporary folder is.
+TEST(ExportPaths, ReportInputsOfKilledExportsAreRemovedByTheNextExport) {
+    reportfx::TempDir dir;
+    const std::string dead = std::to_string(deadPid());
+    const std::string live = std::to_string(::getppid());
+    struct Case {
+        std::string name;
+        bool aged;
+        bool removed;
+    } cases[] = {
+        {"autoexport-" + dead + "-a1B2c3.xml", true, true},
+        {"autoexport-" + dead + "-d4E5f6.xml", false, false}, // written a moment ago: maybe not ours
+        {"autoexport-" + live + "-g7H8i9.xml", true, false},  // its export still runs
+        {"autoexport-j0K1l2.xml", true, false},               // no pid to tell
+        {"autoexport-" + dead + "-a1B2c3.xml.bak", true, false},
+    };
+    for (const Case& c : cases) {
+        reportfx::WriteFile(dir.file(c.name), "<talvoricreport/>");
+        if (c.aged) age(dir.file(c.name), kStaleTemporaryAgeSeconds + 60);
+    }
+
+    std::string path, error;
+    const int fd = CreateTempXmlFile(dir.path(), path, &error);
+    ASSERT_GE(fd, 0) << error;
+    ::close(fd);
+    long pid = 0;
+    EXPECT_TRUE(IsReportInputName(fs::path(path).filename().string(), &pid)) << path;
+    EXPECT_EQ(pid, long(::getpid()));
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(dir.file(c.name)), !c.removed) << c.name;
 }
