@@ -7,19 +7,25 @@
 #include "GraphPage.h"
 #include "GraphPanel.h"
 #include "KORATest.h"
-#include "Messages.h"
 #include "OutputFile.h"
 #include "Settings.h"
 
 void AttachGraphExport(ExportEnvironment& env, const QImage& chartImage, const KORASettings& settings) {
     const QImage image = chartImage;
-    env.renderChart = [image](KORATest&, const std::string& bmpPath) {
-        if (image.isNull()) return false;
+    env.renderChart = [image](KORATest&, const std::string& bmpPath, std::string& error) {
+        if (image.isNull()) {
+            error = "the graph could not be drawn";
+            return false;
+        }
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "BMP")) return false;
-        return WriteOutputFile(bmpPath, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        if (!image.save(&buffer, "BMP")) {
+            error = "the graph could not be encoded";
+            return false;
+        }
+        return WriteOutputFile(bmpPath, std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                               &error);
     };
     GraphPageOptions options;
     options.logoPath = settings.AppLogo;
@@ -29,22 +35,28 @@ void AttachGraphExport(ExportEnvironment& env, const QImage& chartImage, const K
     const KORASettings analysis = settings;
     env.writeGraphPage = [options, analysis](KORATest& test, const std::string& pdfPath,
                                              const std::string& imagePath) {
-        if (!WriteGraphPage(test, pdfPath, imagePath, options)) return false;
-        if (!analysis.AnalysisPdfPage) return true;
+        GraphPageOutcome outcome;
+        std::string why;
+        bool pdfFailed = false;
+        if (!WriteGraphPage(test, pdfPath, imagePath, options, &why, &pdfFailed)) {
+            (pdfFailed ? outcome.failure : outcome.graphMissing) = why;
+            return outcome;
+        }
+        outcome.graphPage = true;
+        if (!analysis.AnalysisPdfPage) return outcome;
         const TestAnalysis result = AnalyseTest(test, analysis.analysisLimits);
-        if (result.kind == AnalysisKind::None) return true; // a page saying so would only be noise
-        std::string error;
-        if (!AppendAnalysisPage(test, result, pdfPath, analysis, &error))
-            ShowWarning("Unable to add the analysis page to %s: %s. The report is as it was.",
-                        pdfPath.c_str(), error.c_str());
-        return true;
+        if (result.kind == AnalysisKind::None) return outcome; // a page saying so would only be noise
+        if (!AppendAnalysisPage(test, result, pdfPath, analysis, &why, &pdfFailed))
+            (pdfFailed ? outcome.failure : outcome.analysisMissing) = why;
+        return outcome;
     };
 }
 
 bool AppendAnalysisPage(const KORATest& test, const TestAnalysis& analysis, const std::string& pdfPath,
-                        const KORASettings& settings, std::string* error) {
-    auto failed = [&](const std::string& why) {
+                        const KORASettings& settings, std::string* error, bool* pdfFailed) {
+    auto failed = [&](const std::string& why, bool ofPdf) {
         if (error) *error = why;
+        if (pdfFailed) *pdfFailed = ofPdf;
         return false;
     };
     AnalysisPageOptions options;
@@ -52,13 +64,9 @@ bool AppendAnalysisPage(const KORATest& test, const TestAnalysis& analysis, cons
     options.logoPath = settings.AppLogo;
     std::string page;
     std::string why;
-    if (!RenderAnalysisPage(test, analysis, page, options, &why)) return failed(why);
-    // The page alone goes to a temporary file beside the report, never kept.
-    OutputFile pageFile(pdfPath + " - analysis.pdf");
-    if (!pageFile.open() || !pageFile.write(page)) return failed(pageFile.error());
-    const bool appended = AppendPages(pdfPath, pageFile.tempPath());
-    pageFile.discard();
-    return appended || failed("the report could not be read or replaced");
+    if (!RenderAnalysisPage(test, analysis, page, options, &why)) return failed(why, false);
+    // The page goes from memory into the report, which is replaced whole.
+    return AppendPdfBytes(pdfPath, page, &why) || failed(why, true);
 }
 
 QImage RenderTestGraph(KORATest& test, const KORASettings& settings, int width, int height, bool analysis) {

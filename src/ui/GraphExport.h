@@ -20,9 +20,11 @@ void AttachGraphExport(ExportEnvironment& env, const QImage& chartImage, const K
 
 // Appends the analysis page of `test` (logo AppLogo, texts in CodePage) after the last page of the
 // PDF report at `pdfPath`. The report is replaced whole or not at all: false, with the reason in
-// `error` when given, leaves it as it was.
+// `error` when given, leaves it as it was; *pdfFailed then tells whether the report itself could
+// not be read or written (rather than the page be drawn).
 bool AppendAnalysisPage(const KORATest& test, const TestAnalysis& analysis, const std::string& pdfPath,
-                        const KORASettings& settings, std::string* error = nullptr);
+                        const KORASettings& settings, std::string* error = nullptr,
+                        bool* pdfFailed = nullptr);
 
 // Off screen (needs a QApplication, no display): builds the graph of `test` and its overlays
 // (m_overlays, m_numOverlays) exactly as the view does and renders it, with the analysis's event

@@ -4,7 +4,9 @@
 #include "Export.h"
 #include "KORATest.h"
 #include "OutputFile.h"
+#include "RegularFile.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
@@ -12,6 +14,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <cstdio>
+#include <memory>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -43,23 +47,56 @@ void setDocumentInfo(QPDF& pdf) {
     info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Talvoric KORA"));
 }
 
-// Writes `pdf` to a temporary sibling of `target` and renames it over the target.
-bool writeOver(QPDF& pdf, const std::string& target) {
-    OutputFile out(target);
-    if (!out.open()) return false;
+// Writes `pdf` into memory, then to a temporary sibling of `target`, which is flushed, checked to
+// hold every byte and renamed over the target. No write error is lost on the way.
+bool writeOver(QPDF& pdf, const std::string& target, std::string& why) {
+    std::shared_ptr<Buffer> bytes;
     try {
-        QPDFWriter writer(pdf, out.tempPath().c_str());
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
         writer.write();
-    } catch (...) {
-        out.discard();
+        bytes = writer.getBufferSharedPointer();
+    } catch (const std::exception& e) {
+        why = std::string("the joined PDF could not be made: ") + e.what();
         return false;
     }
-    return out.commit(1);
+    if (!bytes || bytes->getSize() == 0) {
+        why = "the joined PDF came out empty";
+        return false;
+    }
+    OutputFile out(target);
+    const std::string_view data(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+    if (!out.open() || !out.write(data) || !out.commit(data.size())) {
+        why = out.error();
+        return false;
+    }
+    return true;
 }
 
-bool drawPage(const KORATest& test, const std::string& path, const QImage& logo, const QImage& graph,
+// A PDF in memory, for qpdf; the bytes must outlive it.
+void loadPdf(QPDF& pdf, const std::string& bytes, const char* description) {
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile(description, bytes.data(), bytes.size());
+}
+
+// An image the page shows, read only when it is a regular file.
+bool loadImage(const std::string& path, QImage& image, std::string& why) {
+    std::string bytes;
+    if (!ReadRegularFile(path, bytes, &why)) return false;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())) ||
+        image.isNull()) {
+        why = "it is not an image that can be read";
+        return false;
+    }
+    return true;
+}
+
+// The page as the bytes of a one-page PDF document.
+bool drawPage(const KORATest& test, QByteArray& pdf, const QImage& logo, const QImage& graph,
               const GraphPageOptions& options) {
-    QPdfWriter writer(QString::fromStdString(path));
+    QBuffer buffer(&pdf);
+    if (!buffer.open(QIODevice::WriteOnly)) return false;
+    QPdfWriter writer(&buffer);
     writer.setPageSize(QPageSize(QPageSize::Letter));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setResolution(72); // painter units are points
@@ -118,54 +155,72 @@ bool drawPage(const KORATest& test, const std::string& path, const QImage& logo,
 }
 } // namespace
 
-bool AppendPages(const std::string& target, const std::string& source) {
+bool AppendPdfBytes(const std::string& target, const std::string& source, std::string* why) {
+    auto failed = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    std::string reportBytes, reason;
+    if (!ReadRegularFile(target, reportBytes, &reason)) return failed("the report can't be read: " + reason);
     try {
         QPDF joined;
-        joined.setSuppressWarnings(true);
-        joined.processFile(target.c_str());
+        loadPdf(joined, reportBytes, "report");
         QPDF pages;
-        pages.setSuppressWarnings(true);
-        pages.processFile(source.c_str());
+        loadPdf(pages, source, "pages");
         std::vector<QPDFPageObjectHelper> added = QPDFPageDocumentHelper(pages).getAllPages();
-        // A damaged source (one qpdf had to reconstruct) or one without pages is refused.
-        if (added.empty() || pages.anyWarnings()) return false;
+        // A damaged source (one qpdf had to reconstruct) or one without pages is refused, and so
+        // is a damaged report.
+        if (added.empty() || pages.anyWarnings()) return failed("the pages to add are damaged");
+        if (QPDFPageDocumentHelper(joined).getAllPages().empty() || joined.anyWarnings())
+            return failed("the report is damaged");
         QPDFPageDocumentHelper out(joined);
         for (QPDFPageObjectHelper& page : added)
             out.addPage(page, false);
         // The source's stream data is copied while writing: `pages` lives until then.
-        return writeOver(joined, target);
-    } catch (...) {
-        return false;
+        return writeOver(joined, target, reason) || failed(reason);
+    } catch (const std::exception&) {
+        return failed("the report is damaged");
     }
 }
 
-bool WriteGraphPage(const KORATest& test, const std::string& pdfPath, const std::string& imagePath,
-                    const GraphPageOptions& options) {
-    QImage logo;
-    if (options.logoPath.empty() || !logo.load(QString::fromStdString(options.logoPath))) return false;
-    QImage graph;
-    if (imagePath.empty() || !graph.load(QString::fromStdString(imagePath))) return false;
-
-    // The page alone goes to a temporary file beside the report, never kept.
-    OutputFile page(pdfPath + " - temp.pdf");
-    if (!page.open()) return false;
-    bool done = false;
-    if (drawPage(test, page.tempPath(), logo, graph, options)) {
-        if (GraphPageReplacesReport(test)) {
-            // The page is the whole report.
-            try {
-                QPDF pdf;
-                pdf.setSuppressWarnings(true);
-                pdf.processFile(page.tempPath().c_str());
-                setDocumentInfo(pdf);
-                done = writeOver(pdf, pdfPath);
-            } catch (...) {
-                done = false;
-            }
-        } else {
-            done = AppendPages(pdfPath, page.tempPath());
-        }
+bool AppendPages(const std::string& target, const std::string& source, std::string* why) {
+    std::string bytes, reason;
+    if (!ReadRegularFile(source, bytes, &reason)) {
+        if (why) *why = "the pages to add can't be read: " + reason;
+        return false;
     }
-    page.discard();
-    return done;
+    return AppendPdfBytes(target, bytes, why);
+}
+
+bool WriteGraphPage(const KORATest& test, const std::string& pdfPath, const std::string& imagePath,
+                    const GraphPageOptions& options, std::string* why, bool* pdfFailed) {
+    auto failed = [why, pdfFailed](const std::string& reason, bool ofPdf) {
+        if (why) *why = reason;
+        if (pdfFailed) *pdfFailed = ofPdf;
+        return false;
+    };
+    std::string reason;
+    QImage logo;
+    if (options.logoPath.empty()) return failed("no logo is set (AppLogo)", false);
+    if (!loadImage(options.logoPath, logo, reason))
+        return failed("the logo " + options.logoPath + " can't be read: " + reason, false);
+    QImage graph;
+    if (imagePath.empty()) return failed("there is no graph image", false);
+    if (!loadImage(imagePath, graph, reason))
+        return failed("the graph image " + imagePath + " can't be read: " + reason, false);
+
+    QByteArray drawn;
+    if (!drawPage(test, drawn, logo, graph, options) || drawn.isEmpty())
+        return failed("the page could not be drawn", false);
+    const std::string page(drawn.constData(), std::size_t(drawn.size()));
+    if (!GraphPageReplacesReport(test)) return AppendPdfBytes(pdfPath, page, &reason) || failed(reason, true);
+    // The page is the whole report.
+    try {
+        QPDF pdf;
+        loadPdf(pdf, page, "graph page");
+        setDocumentInfo(pdf);
+        return writeOver(pdf, pdfPath, reason) || failed(reason, true);
+    } catch (const std::exception&) {
+        return failed("the page could not be drawn", false);
+    }
 }

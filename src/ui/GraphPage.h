@@ -14,12 +14,15 @@ struct GraphPageOptions {
     std::string codePage = "WINDOWS-1252"; // of the test's texts
 };
 
-// True when the page was written (and appended). A logo or graph image that can't be read
-// writes nothing.
+// True when the page was written (and appended). A logo or graph image that can't be read (also
+// one that is not a regular file: it is never opened) writes nothing. On false, *why says why and
+// *pdfFailed whether the PDF itself could not be read or written (rather than the page be made).
 bool WriteGraphPage(const KORATest& test, const std::string& pdfPath, const std::string& imagePath,
-                    const GraphPageOptions& options);
+                    const GraphPageOptions& options, std::string* why = nullptr, bool* pdfFailed = nullptr);
 
 // Appends every page of the PDF `source` after the last page of the PDF `target`. The joined
-// document goes to a temporary file beside the target, which then replaces the target; on any
-// failure the target is left untouched and false is returned.
-bool AppendPages(const std::string& target, const std::string& source);
+// document is written to a temporary file beside the target, checked, and renamed over it; on any
+// failure the target is left untouched and false is returned (*why says why).
+bool AppendPages(const std::string& target, const std::string& source, std::string* why = nullptr);
+// The same with the source PDF's bytes.
+bool AppendPdfBytes(const std::string& target, const std::string& source, std::string* why = nullptr);

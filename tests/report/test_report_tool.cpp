@@ -2,6 +2,7 @@
 // its repeated table header, the folders beside the test, and `kora export`.
 #include "ExcelExport.h"
 #include "Export.h"
+#include "OutputFile.h"
 #include "ReportFixtures.h"
 #include "ReportText.h"
 #include "ReportXml.h"
@@ -24,6 +25,8 @@ using reportfx::StaticTest;
 namespace {
 
 const std::string kBin = KORA_BIN_DIR;
+// A stand-in tool's "PDF": its XML input between a PDF header and end mark, so what it read shows.
+constexpr const char* kInputAsPdf = "{ echo '%PDF-1.4'; cat \"$3\"; echo '%%EOF'; } > \"$4\"";
 const std::string kTool = kBin + "/tqReportExport";
 const std::string kTemplate = kBin + "/korareport.mrt";
 const std::string kSchema = kBin + "/koradata.xsd";
@@ -96,6 +99,7 @@ TEST(ReportTool, EachFailureHasItsOwnExitCodeAndLeavesNoPdf) {
     ASSERT_TRUE(WriteReportXml(*t, good, "", Options()));
     reportfx::WriteFile(dir.file("broken.xml"), "<talvoricreport><reportinfo>");
     reportfx::WriteFile(dir.file("other.xml"), "<talvoricreport><something/></talvoricreport>");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0); // never opened for writing: a read would wait
     fs::create_directory(dir.file("out"));
     const std::string pdf = dir.file("out/r.pdf");
 
@@ -108,6 +112,9 @@ TEST(ReportTool, EachFailureHasItsOwnExitCodeAndLeavesNoPdf) {
         {"empty argument", {kTemplate, kSchema, good, ""}, 2},
         {"schema missing", {kTemplate, dir.file("none.xsd"), good, pdf}, 3},
         {"schema not a schema", {kTemplate, good, good, pdf}, 3},
+        {"schema a FIFO", {kTemplate, dir.file("fifo"), good, pdf}, 3},
+        {"XML a FIFO", {kTemplate, kSchema, dir.file("fifo"), pdf}, 4},
+        {"template a FIFO", {dir.file("fifo"), kSchema, good, pdf}, 6},
         {"XML missing", {kTemplate, kSchema, dir.file("none.xml"), pdf}, 4},
         {"XML not well-formed", {kTemplate, kSchema, dir.file("broken.xml"), pdf}, 4},
         {"XML not our report data", {kTemplate, kSchema, dir.file("other.xml"), pdf}, 5},
@@ -116,10 +123,12 @@ TEST(ReportTool, EachFailureHasItsOwnExitCodeAndLeavesNoPdf) {
         {"PDF folder missing", {kTemplate, kSchema, good, dir.file("nofolder/r.pdf")}, 7},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {kTool};
+        std::vector<std::string> argv = {"/usr/bin/timeout", "60", kTool}; // a tool that hangs fails
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const reportfx::ProcessResult r = RunProgram(argv, dir.path());
         EXPECT_EQ(r.exitCode, c.code) << c.name << ": " << r.err;
+        if (std::string(c.name).ends_with("FIFO"))
+            EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
         EXPECT_EQ(r.err.rfind("tqReportExport: ", 0), 0u) << c.name;
         EXPECT_TRUE(Listing(dir.file("out")).empty()) << c.name;
@@ -158,6 +167,29 @@ TEST(ReportTool, LongTestRunsOverPagesWithTheTableHeaderOnEach) {
     const std::map<int, int> images = PdfImages(dir.file("t.pdf"), dir.path());
     EXPECT_EQ(images.count(1), 1u) << "logo on the first page";
     EXPECT_EQ(images.count(pages), 1u) << "graph image on the last page";
+}
+
+// A disk that fills while the report is written (a file-size limit here, which fails the writes
+// as a full disk does): the tool says why, exits 7 and leaves the report that was there.
+TEST(ReportTool, FullDiskFailsWithTheReasonAndKeepsTheReportBefore) {
+    reportfx::TempDir dir;
+    auto t = StaticTest(3, 360, true);
+    ASSERT_TRUE(WriteReportXml(*t, dir.file("t.xml"), "", Options()));
+    fs::create_directory(dir.file("out"));
+    const std::string pdf = dir.file("out/r.pdf");
+    reportfx::ProcessResult r = RunProgram({kTool, kTemplate, kSchema, dir.file("t.xml"), pdf}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string before = reportfx::ReadFile(pdf);
+    ASSERT_GT(before.size(), 40000u);
+
+    // SIGXFSZ is ignored here as well, so a tool that did not ignore it itself would still run on.
+    r = RunProgram({"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=32768 \"$@\"", "sh", kTool,
+                    kTemplate, kSchema, dir.file("t.xml"), pdf},
+                   dir.path());
+    EXPECT_EQ(r.exitCode, 7) << r.err;
+    EXPECT_EQ(r.err, "tqReportExport: cannot write " + pdf + ": File too large\n");
+    EXPECT_TRUE(reportfx::ReadFile(pdf) == before) << "the report before stays";
+    EXPECT_EQ(Listing(dir.file("out")), std::vector<std::string>{"r.pdf"});
 }
 
 TEST(ReportTool, ReadingsHeaderSpansTheTableWithWholeTitles) {
@@ -246,7 +278,7 @@ TEST(ReportExport, HooksOfTheViewingLayerAreCalledWhenAChartIsAttached) {
     t->m_graphViewer = reinterpret_cast<QObject*>(t.get());
     ExportEnvironment env = Environment(dir, false);
     std::string rendered, pagePdf, pageImage;
-    env.renderChart = [&](KORATest&, const std::string& bmp) {
+    env.renderChart = [&](KORATest&, const std::string& bmp, std::string&) {
         rendered = bmp;
         reportfx::WriteFile(bmp, reportfx::ReadFile(kBin + "/report_logo.bmp"));
         return true;
@@ -254,16 +286,20 @@ TEST(ReportExport, HooksOfTheViewingLayerAreCalledWhenAChartIsAttached) {
     env.writeGraphPage = [&](KORATest&, const std::string& pdf, const std::string& image) {
         pagePdf = pdf;
         pageImage = image;
-        return true;
+        return GraphPageOutcome{true};
     };
-    env.reportTool = reportfx::StubTool(dir, "cp \"$3\" \"$4\""); // the "PDF" is the tool's input
+    env.reportTool = reportfx::StubTool(dir, kInputAsPdf);
     const ExportResult r = ExportTest(*t, env);
     EXPECT_EQ(rendered, dir.file("Xml/T7.bmp"));
     EXPECT_EQ(t->m_graphImagePath, rendered);
     EXPECT_NE(reportfx::ReadFile(r.xmlPath).find("<imagefile>" + rendered + "</imagefile>"),
               std::string::npos);
     EXPECT_NE(reportfx::ReadFile(r.pdfPath).find("<imagefile></imagefile>"), std::string::npos);
-    EXPECT_EQ(pagePdf, dir.file("PDF/T7.pdf"));
+    // The page is added to the export's private file, which then becomes the report.
+    EXPECT_EQ(fs::path(pagePdf).parent_path(), fs::path(dir.file("PDF")));
+    EXPECT_TRUE(IsOutputTemporaryName(fs::path(pagePdf).filename().string())) << pagePdf;
+    EXPECT_TRUE(r.pdfWritten && r.reportMade && r.graphPage);
+    EXPECT_EQ(Listing(dir.file("PDF")), std::vector<std::string>{"T7.pdf"});
     EXPECT_EQ(pageImage, rendered);
 }
 
@@ -274,8 +310,8 @@ TEST(ReportExport, WorkbookWithoutItsPictureIsNotAFailedExport) {
     t->m_filePath = dir.file("T6.test");
     t->m_chart = reinterpret_cast<QObject*>(t.get());
     ExportEnvironment env = Environment(dir, true);
-    env.reportTool = reportfx::StubTool(dir, "cp \"$3\" \"$4\"");
-    env.renderChart = [](KORATest&, const std::string& bmp) {
+    env.reportTool = reportfx::StubTool(dir, kInputAsPdf);
+    env.renderChart = [](KORATest&, const std::string& bmp, std::string&) {
         reportfx::WriteFile(bmp, "not a bitmap");
         return true;
     };
@@ -307,10 +343,11 @@ TEST(ReportExport, FailedReportReachesTheGraphPageOnlyWhereItIsTheWholeReport) {
         c.test->m_filePath = dir.file("T8.test");
         c.test->m_graphViewer = reinterpret_cast<QObject*>(c.test.get());
         ExportEnvironment env = Environment(dir, false);
-        env.reportTool = reportfx::StubTool(dir, c.toolWorks ? "cp \"$3\" \"$4\"" : "exit 3");
+        env.reportTool = reportfx::StubTool(dir, c.toolWorks ? kInputAsPdf : "exit 3");
         bool graphPage = false;
         env.writeGraphPage = [&](KORATest&, const std::string&, const std::string&) {
-            return graphPage = true;
+            graphPage = true;
+            return GraphPageOutcome{};
         };
         const ExportResult r = ExportTest(*c.test, env);
         EXPECT_TRUE(r.xmlWritten) << c.name;
@@ -329,13 +366,62 @@ TEST(ReportExport, FailedReportReachesTheGraphPageOnlyWhereItIsTheWholeReport) {
     reportfx::WriteFile(dir.file("blocker"), "x");
     env.tempFolder = dir.file("blocker/Temp/");
     bool graphPage = false;
-    env.writeGraphPage = [&](KORATest&, const std::string&, const std::string&) { return graphPage = true; };
+    env.writeGraphPage = [&](KORATest&, const std::string&, const std::string&) {
+        graphPage = true;
+        return GraphPageOutcome{};
+    };
     const ExportResult r = ExportTest(*t, env);
     EXPECT_FALSE(r.tempXmlWritten);
     EXPECT_FALSE(r.reportMade);
     EXPECT_EQ(sink.messages, std::vector<std::string>{"Unable to generate report"});
     EXPECT_FALSE(fs::exists(dir.file("PDF/T8.pdf")));
     EXPECT_TRUE(graphPage);
+}
+
+// A report tool that ends with 0 but leaves a PDF cut off (as a full disk does where writes are not
+// checked), and the real tool on a full disk: the report of the export before stays, and a
+// warning says why.
+TEST(ReportExport, CutOrUnwrittenReportLeavesTheReportBeforeAndSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* stub; // the stand-in tool's script; empty: the real tool on a full disk
+        const char* says;
+    } cases[] = {
+        {"cut PDF, exit 0", "printf '%%PDF-1.4\\n1 0 obj\\n<<' > \"$4\"",
+         "Unable to write the PDF report {pdf}: the PDF came out incomplete. The file there is left as it "
+         "was."},
+        {"full disk", "", "Error generating report, error=7"},
+    };
+    for (const Case& c : cases) {
+        reportfx::TempDir dir;
+        auto t = StaticTest(1, 12, false);
+        t->m_filePath = dir.file("T5.test");
+        ExportEnvironment env = Environment(dir, false);
+        ExportResult r = ExportTest(*t, env);
+        ASSERT_TRUE(r.pdfWritten) << c.name;
+        const std::string before = reportfx::ReadFile(r.pdfPath);
+        ASSERT_GT(before.size(), 20000u) << c.name;
+
+        reportfx::RecordingSink sink;
+        if (*c.stub) {
+            env.reportTool = reportfx::StubTool(dir, c.stub);
+            r = ExportTest(*t, env);
+        } else {
+            fixtures::FileSizeLimit full(16384); // the XML data fit, the PDF does not
+            r = ExportTest(*t, env);
+            EXPECT_EQ(r.reportRun.outcome, ReportToolRun::Outcome::Exited) << c.name;
+            EXPECT_EQ(r.reportRun.exitCode, 7) << c.name;
+        }
+        EXPECT_TRUE(r.xmlWritten) << c.name;
+        EXPECT_FALSE(r.reportMade) << c.name;
+        EXPECT_FALSE(r.pdfWritten) << c.name;
+        const std::string says = std::regex_replace(c.says, std::regex("\\{pdf\\}"), r.pdfPath);
+        std::vector<std::string> said = sink.messages;
+        said.insert(said.end(), sink.warnings.begin(), sink.warnings.end());
+        EXPECT_EQ(std::count(said.begin(), said.end(), says), 1) << c.name << ": " << says;
+        EXPECT_TRUE(reportfx::ReadFile(r.pdfPath) == before) << c.name << ": the report before stays";
+        EXPECT_EQ(Listing(dir.file("PDF")), std::vector<std::string>{"T5.pdf"}) << c.name;
+    }
 }
 
 TEST(ReportExport, ExportsAtTheSameTimeEachReportTheirOwnTest) {
@@ -351,9 +437,10 @@ TEST(ReportExport, ExportsAtTheSameTimeEachReportTheirOwnTest) {
     b->m_company = "Company of B";
 
     ExportEnvironment envA = Environment(dir, false);
-    envA.reportTool = reportfx::StubTool(dir, "read line < \"$(dirname \"$0\")/go\"; cp \"$3\" \"$4\"");
+    envA.reportTool =
+        reportfx::StubTool(dir, "read line < \"$(dirname \"$0\")/go\"; " + std::string(kInputAsPdf));
     ExportEnvironment envB = Environment(dir, false); // the same temporary folder
-    envB.reportTool = reportfx::StubTool(second, "cp \"$3\" \"$4\"");
+    envB.reportTool = reportfx::StubTool(second, kInputAsPdf);
     ExportResult resultB;
     int writer = -1;
     bool released = false;

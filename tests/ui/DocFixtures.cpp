@@ -1,6 +1,7 @@
 #include "DocFixtures.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -28,6 +29,10 @@ Install::Install() {
         QPainter p(&pdf);
         p.drawText(QPointF(200, 400), QStringLiteral("KORA test report"));
     }
+    // The report logo, as an installation has it (the graph page of an export shows it).
+    QImage logo(400, 40, QImage::Format_RGB32);
+    logo.fill(QColor(20, 60, 120));
+    logo.save(QString::fromStdString(install + "report_logo.bmp"), "BMP");
     const std::string tool = install + "tqReportExport";
     std::ofstream script(tool);
     script << "#!/bin/sh\n"
@@ -42,6 +47,7 @@ Install::Install() {
     settings.ReportToolPath = tool;
     settings.TempFolder = install + "Temp/";
     settings.TestFolder = tests;
+    settings.AppLogo = install + "report_logo.bmp";
 }
 
 std::vector<std::string> Install::runs() const {

@@ -196,11 +196,12 @@ protected:
         painter.drawText(QPointF(500, 500), QStringLiteral("Report page 2"));
     }
     // The export's graph-page step, as the desktop program and `kora export` attach it.
-    bool writePages() {
+    GraphPageOutcome addPages() {
         ExportEnvironment env;
         AttachGraphExport(env, QImage(), settings);
         return env.writeGraphPage(*test, pdf, dir.file("graph.bmp"));
     }
+    bool writePages() { return addPages().graphPage; }
     fixtures::TempDir dir;
     std::string pdf;
     KORASettings settings;
@@ -241,26 +242,38 @@ TEST_F(AnalysisExportTest, SwitchedOffOrWithNothingToAnalyseTheReportEndsWithThe
     EXPECT_EQ(run("pdftotext '" + pdf + "' -").find("Automatic Analysis"), std::string::npos);
 }
 
-TEST_F(AnalysisExportTest, FailedAnalysisPageLeavesTheReportAsItWasAndSaysSo) {
-    // The page's own temporary name is taken by a folder: it can't be written.
-    fs::create_directory(pdf + " - analysis.pdf");
-    RecordingSink sink;
-    EXPECT_TRUE(writePages()) << "the graph page was written";
-    EXPECT_EQ(pageCount(pdf), 3);
-    EXPECT_NE(pageText(pdf, 3).find("Report Type:"), std::string::npos);
-    ASSERT_EQ(sink.warnings.size(), 1u);
-    EXPECT_EQ(sink.warnings[0].rfind("Unable to add the analysis page to " + pdf + ": ", 0), 0u)
-        << sink.warnings[0];
-    EXPECT_NE(sink.warnings[0].find("The report is as it was."), std::string::npos);
+TEST_F(AnalysisExportTest, FailedAnalysisPageIsAFailureOfTheReportAndLeavesItWhole) {
+    // A disk that fills after the graph page: the analysis page can't be written. The step says
+    // so as a failure of the report (the export then keeps the report there before).
+    const auto report = fixtures::ReadFile(pdf);
+    settings.AnalysisPdfPage = 0;
+    ASSERT_TRUE(writePages());
+    const auto withGraph = fixtures::ReadFile(pdf);
+    fixtures::WriteFile(pdf, report);
+    settings.AnalysisPdfPage = 1;
+    GraphPageOutcome outcome;
+    {
+        fixtures::FileSizeLimit full(withGraph.size() + 1024);
+        outcome = addPages();
+    }
+    EXPECT_TRUE(outcome.graphPage);
+    EXPECT_EQ(outcome.failure, "File too large");
+    EXPECT_TRUE(outcome.analysisMissing.empty());
+    EXPECT_EQ(pageCount(pdf), 3) << "the file as the graph page left it, whole";
+    int code = -1;
+    run("qpdf --check '" + pdf + "'", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T7.pdf"});
 
     // A damaged report is not joined with the page either, and stays byte for byte.
-    fs::remove(pdf + " - analysis.pdf");
     const std::string damaged = "%PDF-1.4 cut off";
     fixtures::WriteFile(pdf, damaged);
     std::string error;
-    EXPECT_FALSE(
-        AppendAnalysisPage(*test, AnalyseTest(*test, settings.analysisLimits), pdf, settings, &error));
-    EXPECT_FALSE(error.empty());
+    bool pdfFailed = false;
+    EXPECT_FALSE(AppendAnalysisPage(*test, AnalyseTest(*test, settings.analysisLimits), pdf, settings, &error,
+                                    &pdfFailed));
+    EXPECT_EQ(error, "the report is damaged");
+    EXPECT_TRUE(pdfFailed);
     EXPECT_EQ(fixtures::ReadFile(pdf), std::vector<uint8_t>(damaged.begin(), damaged.end()));
     EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T7.pdf"});
 }

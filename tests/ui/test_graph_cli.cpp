@@ -6,11 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 struct Result {
@@ -23,11 +33,13 @@ Result run(const std::string& command) {
     return {c.exitCode, c.output};
 }
 
-// `settings`: lines of the group "Settings" in the user's store.
-Result kora(const std::string& args, const fixtures::TempDir& home, const std::string& settings = "") {
+// `settings`: lines of the group "Settings" in the user's store; `wrapper`: a command kora runs
+// under (timeout, prlimit).
+Result kora(const std::string& args, const fixtures::TempDir& home, const std::string& settings = "",
+            const std::string& wrapper = "") {
     std::filesystem::create_directories(home.file("Talvoric-inc"));
     fixtures::WriteFile(home.file("Talvoric-inc/KORA.conf"), "[Settings]\n" + settings);
-    return run("XDG_CONFIG_HOME='" + home.path() + "' " + std::string(KORA_EXE) + " " + args);
+    return run("XDG_CONFIG_HOME='" + home.path() + "' " + wrapper + " " + std::string(KORA_EXE) + " " + args);
 }
 
 std::string pageText(const std::string& pdf, int page) {
@@ -167,4 +179,171 @@ TEST(GraphCli, ExportEndsTheReportWithTheGraphAndAnalysisPages) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     ASSERT_EQ(pageCount(pdf), withAnalysis - 1);
     EXPECT_NE(pageText(pdf, withAnalysis - 1).find("Report Type:"), std::string::npos);
+}
+
+// What the export can't put in the report is named, and the export fails: a logo that is missing
+// or not a regular file (a FIFO is never opened), while a test name as long as names go still
+// gets its pages.
+TEST(GraphCli, ExportNamesTheMissingGraphPageAndFails) {
+    fixtures::TempDir dir, home;
+    ASSERT_EQ(mkfifo(dir.file("fifo.bmp").c_str(), 0600), 0);
+    const std::string longName = std::string(245, 'n');
+    writeTest(dir.file("stat.test"), fixtures::SampleStaticImage(6));
+    writeTest(dir.file(longName + ".test"), fixtures::SampleStaticImage(6));
+    const std::string exportArgs = "export --install-dir " + std::string(KORA_BIN_DIR) + " ";
+    Result r = kora(exportArgs + dir.file("stat.test"), home);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const int fullPages = pageCount(dir.file("PDF/stat.pdf"));
+
+    struct Case {
+        std::string name, logo;
+        const char* says; // empty: the report has all its pages
+    } cases[] = {
+        {"stat", dir.file("none.bmp"), "can't be read: No such file or directory"},
+        {"stat", dir.file("fifo.bmp"), "can't be read: it is not a regular file"},
+        {longName, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 10) + " " + c.logo);
+        const std::string pdf = dir.file("PDF/" + c.name + ".pdf");
+        std::filesystem::remove(pdf);
+        r = kora(exportArgs + dir.file(c.name + ".test"), home,
+                 c.logo.empty() ? "" : "AppLogo=" + c.logo + "\n",
+                 "timeout 60"); // an export that hangs fails
+        if (!*c.says) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_EQ(pageCount(pdf), fullPages);
+            EXPECT_NE(pageText(pdf, fullPages - 1).find("Report Type:"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.out.find("PDF:   " + pdf), std::string::npos) << r.out;
+        EXPECT_NE(
+            r.out.find("No graph page in the PDF report " + pdf + ": the logo " + c.logo + " " + c.says),
+            std::string::npos)
+            << r.out;
+        EXPECT_EQ(pageCount(pdf), fullPages - 2) << "the report tool's pages alone";
+    }
+}
+
+// A disk that fills during an export (a file-size limit stands for it): the export says why and
+// fails, and the report of the export before stays as it was.
+TEST(GraphCli, FullDiskFailsTheExportAndKeepsTheReportBefore) {
+    fixtures::TempDir dir, home;
+    writeTest(dir.file("stat.test"), fixtures::SampleStaticImage(6));
+    const std::string exportArgs =
+        "export --install-dir " + std::string(KORA_BIN_DIR) + " " + dir.file("stat.test");
+    Result r = kora(exportArgs, home);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const auto before = fixtures::ReadFile(dir.file("PDF/stat.pdf"));
+
+    // Room for the XML data, none for the graph image or the report.
+    r = kora(exportArgs, home, "", "prlimit --fsize=65536");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("Unable to write the graph image " + dir.file("Xml/stat.bmp") + ": File too large"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Error generating report, error=7"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PDF:"), std::string::npos) << r.out;
+    EXPECT_TRUE(fixtures::ReadFile(dir.file("PDF/stat.pdf")) == before) << "the report before stays";
+}
+
+namespace {
+// Starts kora with its output in a file; returns its pid.
+pid_t startKora(const std::vector<std::string>& args, const fixtures::TempDir& home,
+                const std::string& output) {
+    std::vector<std::string> all = {"/usr/bin/env", "XDG_CONFIG_HOME=" + home.path(), KORA_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Ends the test program (SIGALRM) if the test is still waiting after `seconds`.
+struct Deadline {
+    explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+    ~Deadline() { ::alarm(0); }
+};
+
+void age(const std::string& path, long seconds) {
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+} // namespace
+
+// An export killed while the report tool runs leaves the report of the export before as it was
+// (never the tool's pages without the graph page); what it leaves behind, named with its pid, goes
+// with a later export once it is old.
+TEST(GraphCli, KilledExportLeavesTheReportBeforeAndItsTemporariesGoLater) {
+    const Deadline deadline(300); // the FIFOs below wait on kora: should it never get there, fail
+    fixtures::TempDir dir, home, install;
+    writeTest(dir.file("stat.test"), fixtures::SampleStaticImage(6));
+    Result r = kora("export --install-dir " + std::string(KORA_BIN_DIR) + " " + dir.file("stat.test"), home);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string pdf = dir.file("PDF/stat.pdf");
+    const auto before = fixtures::ReadFile(pdf);
+    const int pages = pageCount(pdf);
+
+    // An installation whose report tool, once the real one has written the report, says so on the
+    // FIFO "ready" and waits on the FIFO "hold" (unless the file "free" is there).
+    for (const char* file : {"korareport.mrt", "koradata.xsd", "report_logo.bmp"})
+        std::filesystem::copy_file(std::string(KORA_BIN_DIR) + "/" + file, install.file(file));
+    fixtures::WriteFile(install.file("tqReportExport"),
+                        "#!/bin/sh\n'" + std::string(KORA_BIN_DIR) + "/tqReportExport' \"$@\" || exit $?\n" +
+                            "here=$(dirname \"$0\")\n[ -e \"$here/free\" ] && exit 0\n" +
+                            "echo written > \"$here/ready\"\nread line < \"$here/hold\"\n");
+    ASSERT_EQ(chmod(install.file("tqReportExport").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(install.file("ready").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(install.file("hold").c_str(), 0600), 0);
+
+    const pid_t pid = startKora({"export", "--install-dir", install.path(), dir.file("stat.test")}, home,
+                                dir.file("out.txt"));
+    ASSERT_GT(pid, 0);
+    std::string line;
+    {
+        std::ifstream ready(install.file("ready")); // waits for the tool to get there
+        std::getline(ready, line);
+    }
+    ASSERT_EQ(line, "written");
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    std::ofstream(install.file("hold")) << "go\n"; // the tool, orphaned, ends
+
+    EXPECT_TRUE(fixtures::ReadFile(pdf) == before) << "the report of the export before stays";
+    const std::string tag = "-" + std::to_string(pid) + "-";
+    std::vector<std::string> left;
+    for (const std::string& folder : {dir.file("PDF"), install.file("Temp")})
+        for (const std::string& name : namesIn(folder))
+            if (name.find(tag) != std::string::npos) left.push_back(folder + "/" + name);
+    ASSERT_EQ(left.size(), 2u) << "the private report and the report tool's input";
+
+    // An hour later the next export removes them, and writes the report whole.
+    for (const std::string& path : left)
+        age(path, 3600);
+    fixtures::WriteFile(install.file("free"), std::string());
+    r = kora("export --install-dir " + install.path() + " " + dir.file("stat.test"), home);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const std::string& path : left)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(namesIn(dir.file("PDF")), std::vector<std::string>{"stat.pdf"});
+    EXPECT_EQ(pageCount(pdf), pages);
 }

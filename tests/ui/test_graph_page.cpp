@@ -7,6 +7,7 @@
 #include "GraphPage.h"
 #include "GraphPanel.h"
 #include "RecordingSink.h"
+#include "RegularFile.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <QPrinter>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -118,16 +120,59 @@ TEST_F(GraphPageTest, DynamicTestWithoutDataPointsGetsTheGraphPageInstead) {
     EXPECT_EQ(pageCount(pdf), 2);
 }
 
-TEST_F(GraphPageTest, MissingLogoOrGraphLeavesTheReportAsItWas) {
+TEST_F(GraphPageTest, MissingLogoOrGraphLeavesTheReportAsItWasAndSaysWhy) {
     writeReport(pdf, 1);
     const auto before = fixtures::ReadFile(pdf);
-    GraphPageOptions noLogo = options;
-    noLogo.logoPath = dir.file("missing.bmp");
-    EXPECT_FALSE(WriteGraphPage(*test, pdf, dir.file("graph.bmp"), noLogo));
-    EXPECT_FALSE(WriteGraphPage(*test, pdf, dir.file("missing.bmp"), options));
-    EXPECT_FALSE(WriteGraphPage(*test, pdf, std::string(), options));
+    ASSERT_EQ(mkfifo(dir.file("fifo.bmp").c_str(), 0600), 0); // never written: a read would wait
+    struct Case {
+        std::string logo, image, why;
+    } cases[] = {
+        {dir.file("missing.bmp"), dir.file("graph.bmp"),
+         "the logo " + dir.file("missing.bmp") + " can't be read: No such file or directory"},
+        {dir.file("fifo.bmp"), dir.file("graph.bmp"),
+         "the logo " + dir.file("fifo.bmp") + " can't be read: " + kNotARegularFile},
+        {"", dir.file("graph.bmp"), "no logo is set (AppLogo)"},
+        {dir.file("logo.bmp"), dir.file("missing.bmp"),
+         "the graph image " + dir.file("missing.bmp") + " can't be read: No such file or directory"},
+        {dir.file("logo.bmp"), dir.file("fifo.bmp"),
+         "the graph image " + dir.file("fifo.bmp") + " can't be read: " + kNotARegularFile},
+        {dir.file("logo.bmp"), dir.file("PDF/T0042.pdf"),
+         "the graph image " + dir.file("PDF/T0042.pdf") +
+             " can't be read: it is not an image that can be read"},
+        {dir.file("logo.bmp"), "", "there is no graph image"},
+    };
+    for (const Case& c : cases) {
+        GraphPageOptions o = options;
+        o.logoPath = c.logo;
+        std::string why;
+        bool pdfFailed = true;
+        EXPECT_FALSE(WriteGraphPage(*test, pdf, c.image, o, &why, &pdfFailed)) << c.why;
+        EXPECT_EQ(why, c.why);
+        EXPECT_FALSE(pdfFailed) << c.why;
+    }
     EXPECT_EQ(fixtures::ReadFile(pdf), before);
     EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"});
+}
+
+// A disk that fills while the joined report is written (a file-size limit here): the write error
+// is found, the report stays whole as it was, and the step says it was the report that failed.
+TEST_F(GraphPageTest, FullDiskLeavesTheReportAsItWasAndSaysWhy) {
+    writeReport(pdf, 2);
+    const auto before = fixtures::ReadFile(pdf);
+    auto dynamic = graphfx::Ramp(100, 1, "T0042.test"); // its page replaces the report
+    for (const KORATest* t : {test.get(), dynamic.get()}) {
+        std::string why;
+        bool pdfFailed = false, written = true;
+        {
+            fixtures::FileSizeLimit full(before.size() + 512);
+            written = WriteGraphPage(*t, pdf, dir.file("graph.bmp"), options, &why, &pdfFailed);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(why, "File too large");
+        EXPECT_TRUE(pdfFailed);
+        EXPECT_EQ(fixtures::ReadFile(pdf), before);
+        EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"});
+    }
 }
 
 TEST_F(GraphPageTest, FailedAppendLeavesTheReportIntact) {
@@ -188,6 +233,98 @@ TEST_F(GraphPageTest, FailedReportToolLeavesAnEarlierReportUngrown) {
     EXPECT_EQ(text.find("Report page"), std::string::npos) << text;
     EXPECT_NE(run("pdftotext -f 1 -l 1 '" + pdf + "' -").find("Report Type:"), std::string::npos);
     EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"});
+}
+
+// A stand-in report tool: copies the one-page report at `report` to its PDF, then runs `after`.
+ReportToolFiles stubTool(const fixtures::TempDir& dir, const std::string& name, const std::string& report,
+                         const std::string& after = "") {
+    const std::string path = dir.file(name);
+    fixtures::WriteFile(path, "#!/bin/sh\ncp '" + report + "' \"$4\" || exit 1\n" + after + "\n");
+    chmod(path.c_str(), 0755);
+    return {path, dir.file("korareport.mrt"), dir.file("koradata.xsd")};
+}
+
+// Two exports of one test at once: the second runs (from the first's pump) after the first's report
+// tool has written its pages and before it has ended. Each builds its report apart, so the report
+// ends with one graph page, whichever export finishes last.
+TEST_F(GraphPageTest, ExportsOfOneTestAtOnceLeaveOneGraphPage) {
+    writeReport(dir.file("report.pdf"), 1);
+    ASSERT_EQ(mkfifo(dir.file("ready").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("go").c_str(), 0600), 0);
+    KORASettings settings;
+    settings.AppLogo = options.logoPath;
+    settings.AnalysisPdfPage = 0;
+    QImage chart(1280, 1024, QImage::Format_RGB32);
+    chart.fill(Qt::black);
+    ExportEnvironment first, second;
+    for (ExportEnvironment* env : {&first, &second}) {
+        env->tempFolder = dir.file("Temp/");
+        AttachGraphExport(*env, chart, settings);
+    }
+    first.reportTool =
+        stubTool(dir, "slow.sh", dir.file("report.pdf"),
+                 "echo written > '" + dir.file("ready") + "'; read line < '" + dir.file("go") + "'");
+    second.reportTool = stubTool(dir, "quick.sh", dir.file("report.pdf"));
+    auto other = graphfx::Static(
+        19, 3, 1, false, [](int, int) { return 1.0; }, "T0042.test");
+    for (KORATest* t : {test.get(), other.get()}) {
+        t->m_filePath = dir.file("T0042.test");
+        t->m_chart = reinterpret_cast<QObject*>(t); // the view's chart and viewer are attached
+        t->m_graphViewer = reinterpret_cast<QObject*>(t);
+    }
+
+    ExportResult secondResult;
+    bool secondRan = false, released = false;
+    first.pump = [&] {
+        if (!secondRan) {
+            std::string line;
+            std::ifstream(dir.file("ready")) >> line; // the first tool has written its pages
+            secondRan = true;
+            secondResult = ExportTest(*other, second);
+        }
+        if (!released) {
+            std::ofstream(dir.file("go")) << "go\n";
+            released = true;
+        }
+    };
+    const ExportResult firstResult = ExportTest(*test, first);
+    ASSERT_TRUE(secondRan);
+    EXPECT_TRUE(firstResult.pdfWritten && firstResult.graphPage);
+    EXPECT_TRUE(secondResult.pdfWritten && secondResult.graphPage);
+    EXPECT_EQ(pageCount(pdf), 2);
+    EXPECT_NE(run("pdftotext -f 2 -l 2 '" + pdf + "' -").find("Report Type:"), std::string::npos);
+    EXPECT_EQ(filesIn(dir.file("PDF")), std::set<std::string>{"T0042.pdf"});
+}
+
+// No room for the graph bitmap: the report is written without its graph page, and both are named.
+TEST_F(GraphPageTest, NoRoomForTheGraphImageIsNamed) {
+    writeReport(dir.file("report.pdf"), 1);
+    KORASettings settings;
+    settings.AppLogo = options.logoPath;
+    QImage chart(1280, 1024, QImage::Format_RGB32);
+    chart.fill(Qt::black);
+    ExportEnvironment env;
+    env.tempFolder = dir.file("Temp/");
+    env.reportTool = stubTool(dir, "tool.sh", dir.file("report.pdf"));
+    AttachGraphExport(env, chart, settings);
+    test->m_filePath = dir.file("T0042.test");
+    test->m_chart = reinterpret_cast<QObject*>(test.get());
+    test->m_graphViewer = reinterpret_cast<QObject*>(test.get());
+    RecordingSink sink;
+    ExportResult r;
+    {
+        fixtures::FileSizeLimit full(1 << 20); // the bitmap takes 3.9 MB
+        r = ExportTest(*test, env);
+    }
+    EXPECT_TRUE(r.pdfWritten);
+    EXPECT_FALSE(r.graphPage);
+    EXPECT_EQ(r.imageError, "File too large");
+    EXPECT_EQ(sink.warnings,
+              (std::vector<std::string>{
+                  "Unable to write the graph image " + dir.file("Xml/T0042.bmp") + ": File too large",
+                  "No graph page in the PDF report " + pdf + ": the graph image could not be written"}));
+    EXPECT_EQ(pageCount(pdf), 1);
+    EXPECT_FALSE(fs::exists(dir.file("Xml/T0042.bmp")));
 }
 
 // Print Graph without its dialog: the chart on one page of the printer.

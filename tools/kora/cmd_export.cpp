@@ -6,7 +6,8 @@
 // page at the end of the PDF (for a dynamic test without data points, in place of it). The report
 // tool, its template, schema and logo are looked for in the installation folder: this program's
 // own folder unless --install-dir names another. Test texts are read in the code page --codepage
-// names (else KORA_CODEPAGE, else Windows-1252).
+// names (else KORA_CODEPAGE, else Windows-1252). Exit status 0 only when every file was written
+// whole, the PDF with every page it is due; what is missing is named on stderr.
 #include "Commands.h"
 
 #include "Export.h"
@@ -15,6 +16,7 @@
 #include "Options.h"
 #include "Settings.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,6 +40,8 @@ int usage() {
 } // namespace
 
 int CmdExport(const Args& args) {
+    // A file-size limit reached while writing is a write error to report, not a silent death.
+    std::signal(SIGXFSZ, SIG_IGN);
     const ParsedArgs p = ParseArgs(args, {"--excel"}, {"--install-dir", "--codepage"});
     if (!p.error.empty() || p.files.size() != 1) return usage();
     const bool excel = p.options.count("--excel") != 0;
@@ -88,29 +92,31 @@ int CmdExport(const Args& args) {
     if (!result.tempXmlWritten)
         std::fprintf(stderr, "kora: cannot write the report tool's input in %s: %s\n", env.tempFolder.c_str(),
                      result.tempXmlError.c_str());
-    if (result.reportMade) {
-        std::printf("PDF:   %s\n", result.pdfPath.c_str());
-    } else if (result.tempXmlWritten) {
+    // What went wrong with the PDF beyond the report tool (a file that can't be written, a missing
+    // graph or analysis page) the export's own warnings have said; each counts as a failure.
+    if (result.pdfWritten) std::printf("PDF:   %s\n", result.pdfPath.c_str());
+    if (!result.pdfWritten || !result.graphMissing.empty() || !result.analysisMissing.empty() ||
+        !result.imageError.empty())
+        ++failures;
+    if (!result.reportMade && result.tempXmlWritten && result.pdfError.empty()) {
         switch (result.reportRun.outcome) {
         case ReportToolRun::Outcome::NotStarted:
             std::fprintf(stderr, "kora: cannot start the report tool %s\n", env.reportTool.tool.c_str());
             break;
         case ReportToolRun::Outcome::Abnormal:
-            std::fprintf(stderr, "kora: the report tool ended abnormally (signal %d); no PDF report\n",
+            std::fprintf(stderr, "kora: the report tool ended abnormally (signal %d) and made no report\n",
                          result.reportRun.signal);
             break;
         case ReportToolRun::Outcome::Exited:
-            std::fprintf(stderr, "kora: no PDF report (the report tool ended with code %d)\n",
+            std::fprintf(stderr, "kora: the report tool made no report (it ended with code %d)\n",
                          result.reportRun.exitCode);
             break;
         case ReportToolRun::Outcome::TimedOut:
-            std::fprintf(stderr, "kora: no PDF report (the report tool was stopped after %d s)\n",
+            std::fprintf(stderr, "kora: the report tool made no report (it was stopped after %d s)\n",
                          env.reportWait.limitMs / 1000);
             break;
         }
         ++failures;
-    } else {
-        ++failures; // the input could not be written: said above
     }
     return failures == 0 ? 0 : 1;
 }

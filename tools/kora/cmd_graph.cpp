@@ -12,12 +12,14 @@
 #include "GraphExport.h"
 #include "KORAApp.h"
 #include "KORATest.h"
+#include "OutputFile.h"
 #include "Settings.h"
 
 #include <QApplication>
-#include <QImageWriter>
+#include <QBuffer>
 #include <QSettings>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -86,6 +88,7 @@ void AttachCommandLineGraph(KORATest& test, KORASettings& settings, ExportEnviro
 }
 
 int CmdGraph(const Args& args) {
+    std::signal(SIGXFSZ, SIG_IGN); // a full file-size limit is a write error to report
     std::string file, png;
     std::vector<std::string> overlays;
     int width = 1280, height = 1024;
@@ -137,9 +140,15 @@ int CmdGraph(const Args& args) {
     KORASettings settings;
     loadUserGraphSettings(settings);
     const QImage image = RenderTestGraph(*main, settings, width, height, analysis);
-    QImageWriter writer(QString::fromStdString(png), "png");
-    if (image.isNull() || !writer.write(image)) {
-        std::fprintf(stderr, "kora: cannot write %s\n", png.c_str());
+    // Encoded in memory and written whole (a full disk never leaves half a picture; a FIFO or
+    // device at the name is refused).
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    std::string error = "the graph could not be drawn";
+    if (image.isNull() || !image.save(&buffer, "PNG") ||
+        !WriteOutputFile(png, std::string_view(bytes.constData(), std::size_t(bytes.size())), &error)) {
+        std::fprintf(stderr, "kora: cannot write %s: %s\n", png.c_str(), error.c_str());
         return 1;
     }
     std::printf("PNG:   %s (%dx%d)\n", png.c_str(), width, height);

@@ -5,16 +5,19 @@
 // on letter-size PDF pages with a running header, a footer with the program version and page
 // numbers; the header row of each table repeats on every page.
 //
-// Exit code 0 only when the PDF is complete at PDF. The PDF is drawn into a temporary file beside
-// it (through the file's descriptor: paths are bytes, whatever their encoding) and renamed into
-// place once checked, so a failed run never leaves a PDF that looks finished. Only a regular file
-// is replaced: a device or FIFO named as PDF is refused. The template may read nothing but its
-// input and write nothing. Each kind of failure has its own exit code and one line on stderr
+// Exit code 0 only when the PDF is complete at PDF. The PDF is drawn in memory, written to a
+// temporary file beside PDF with every write checked, flushed to disk, checked to hold every byte
+// and renamed into place, so a failed run (a full disk included) never leaves a PDF that looks
+// finished and never damages the one that was there. Only a regular file is replaced: a device or
+// FIFO named as PDF is refused. The inputs (template, schema, XML data, pictures) are read only
+// when they are regular files, so a FIFO never blocks the tool. The template may read nothing but
+// its input and write nothing. Each kind of failure has its own exit code and one line on stderr
 // (see ReportExit).
 #include "OutputFile.h"
+#include "RegularFile.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageSize>
@@ -32,6 +35,7 @@
 #include <libxslt/xsltutils.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -130,9 +134,22 @@ std::string xpathText(xmlDoc* doc, const char* expression) {
 
 // Only a regular file is read: a FIFO named as the logo would block the report for ever.
 bool readableImage(const std::string& path, QImage* image) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return image->load(QString::fromStdString(path)) && !image->isNull();
+    std::string bytes;
+    if (!ReadRegularFile(path, bytes)) return false;
+    return image->loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())) &&
+           !image->isNull();
+}
+
+// An XML input (data, schema or template), read only when it is a regular file. Null with *why
+// set when it can't be read or is not well-formed.
+DocPtr readXml(const std::string& path, std::string* why) {
+    std::string bytes;
+    if (!ReadRegularFile(path, bytes, why)) return nullptr;
+    g_firstError.clear();
+    DocPtr doc(xmlReadMemory(bytes.data(), int(bytes.size()), path.c_str(), nullptr,
+                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) *why = g_firstError;
+    return doc;
 }
 
 // Page geometry in layout units (96 per inch) on US letter.
@@ -202,6 +219,8 @@ int main(int argc, char** argv) {
         return fail(kBadArguments,
                     "usage: tqReportExport TEMPLATE SCHEMA XML PDF (no argument may be empty)");
 
+    // A file-size limit reached while writing is a write error to report, not a silent death.
+    std::signal(SIGXFSZ, SIG_IGN);
     StepTimer timer;
     g_timer = &timer;
     xmlSetStructuredErrorFunc(nullptr, collectStructured);
@@ -209,19 +228,20 @@ int main(int argc, char** argv) {
     xsltSetGenericErrorFunc(nullptr, collectGeneric);
 
     // Schema.
+    std::string why;
+    DocPtr schemaDoc = readXml(schemaPath, &why);
     g_firstError.clear();
-    xmlSchemaParserCtxt* schemaParser = xmlSchemaNewParserCtxt(schemaPath.c_str());
+    xmlSchemaParserCtxt* schemaParser = schemaDoc ? xmlSchemaNewDocParserCtxt(schemaDoc.get()) : nullptr;
     xmlSchema* schema = schemaParser ? xmlSchemaParse(schemaParser) : nullptr;
     if (schemaParser) xmlSchemaFreeParserCtxt(schemaParser);
-    if (!schema) return fail(kSchemaError, "cannot load schema " + schemaPath + ": " + g_firstError);
+    if (schemaDoc && !schema) why = g_firstError;
+    if (!schema) return fail(kSchemaError, "cannot load schema " + schemaPath + ": " + why);
 
     // XML data: well-formed, then valid.
-    g_firstError.clear();
-    DocPtr data(
-        xmlReadFile(xmlPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    DocPtr data = readXml(xmlPath, &why);
     if (!data) {
         xmlSchemaFree(schema);
-        return fail(kXmlUnreadable, "cannot read XML data " + xmlPath + ": " + g_firstError);
+        return fail(kXmlUnreadable, "cannot read XML data " + xmlPath + ": " + why);
     }
     g_firstError.clear();
     xmlSchemaValidCtxt* validator = xmlSchemaNewValidCtxt(schema);
@@ -229,6 +249,7 @@ int main(int argc, char** argv) {
     const int invalid = validator ? xmlSchemaValidateDoc(validator, data.get()) : -1;
     if (validator) xmlSchemaFreeValidCtxt(validator);
     xmlSchemaFree(schema);
+    schemaDoc.reset();
     if (invalid != 0)
         return fail(kXmlInvalid, "XML data " + xmlPath + " do not match the schema: " + g_firstError);
     timeStep("validate");
@@ -261,10 +282,11 @@ int main(int argc, char** argv) {
     xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
     xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_FILE, xsltSecurityForbid);
     xsltSetDefaultSecurityPrefs(prefs);
-    DocPtr templateDoc(xmlReadFile(templatePath.c_str(), nullptr,
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    DocPtr templateDoc = readXml(templatePath, &why);
+    g_firstError.clear();
     xsltStylesheet* sheet = templateDoc ? xsltParseStylesheetDoc(templateDoc.get()) : nullptr;
-    if (!sheet) return fail(kTemplateError, "cannot load template " + templatePath + ": " + g_firstError);
+    if (templateDoc && !sheet) why = g_firstError;
+    if (!sheet) return fail(kTemplateError, "cannot load template " + templatePath + ": " + why);
     templateDoc.release(); // owned by the stylesheet now
 
     const char* params[] = {"logo-ok", logoOk ? "'1'" : "'0'", "image-ok", imageOk ? "'1'" : "'0'", nullptr};
@@ -305,21 +327,21 @@ int main(int argc, char** argv) {
     timeStep("html");
     if (doc.isEmpty()) return fail(kLayoutError, "the template gave an empty report for " + xmlPath);
 
-    // Temporary file beside the target, renamed into place once complete and checked.
+    // Drawn in memory, then written to a temporary file beside the target with every write
+    // checked, and renamed into place once flushed and complete.
     OutputFile out(pdfPath);
     if (!out.open()) return fail(kPdfUnwritable, "cannot write " + pdfPath + ": " + out.error());
-    QFile file;
-    if (!file.open(out.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-        return fail(kPdfUnwritable, "cannot write " + pdfPath + ": " + file.errorString().toStdString());
-    const bool drawn = drawReport(doc, &file, QString::fromStdString(header), QString::fromStdString(footer),
-                                  QString::fromStdString(title));
-    const bool flushed = file.flush() && file.error() == QFileDevice::NoError;
-    const std::string writeError = file.errorString().toStdString();
-    file.close();
-    if (!drawn || !flushed)
-        return fail(kPdfUnwritable,
-                    "cannot write " + pdfPath + (flushed ? std::string() : ": " + writeError));
-    if (!out.commit(1)) return fail(kPdfUnwritable, "cannot write " + pdfPath + ": " + out.error());
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    const bool drawn = drawReport(doc, &buffer, QString::fromStdString(header),
+                                  QString::fromStdString(footer), QString::fromStdString(title));
+    buffer.close();
+    if (!drawn || pdf.isEmpty())
+        return fail(kPdfUnwritable, "cannot write " + pdfPath + ": the report could not be drawn");
+    const std::string_view bytes(pdf.constData(), std::size_t(pdf.size()));
+    if (!out.write(bytes) || !out.commit(bytes.size()))
+        return fail(kPdfUnwritable, "cannot write " + pdfPath + ": " + out.error());
     timeStep("finish");
     return kOk;
 }
