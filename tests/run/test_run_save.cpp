@@ -168,9 +168,11 @@ TEST(StaticSave, ReloadAndExportWritesTheExports) {
     fixtures::TempDir dir;
     const std::string path = dir.file("T7.tst-kora");
     ASSERT_TRUE(SaveStaticTest(*s.run, path));
-    // A stand-in report tool that writes the PDF from the XML it is given.
+    // A stand-in report tool that writes the PDF from the XML it is given (framed as a PDF, which
+    // the export checks).
     const std::string tool = dir.file("tool.sh");
-    fixtures::WriteFile(tool, std::string("#!/bin/sh\ncp \"$3\" \"$4\"\n"));
+    fixtures::WriteFile(tool,
+                        std::string("#!/bin/sh\n{ echo '%PDF-1.4'; cat \"$3\"; echo '%%EOF'; } > \"$4\"\n"));
     chmod(tool.c_str(), 0755);
     ExportEnvironment env;
     env.installDir = dir.path() + "/";
