@@ -71,7 +71,7 @@ struct ExportResult {
     ReportToolRun reportRun;
     bool reportMade = false;     // the report tool's report is now at pdfPath
     bool pdfWritten = false;     // pdfPath was replaced (also by a graph page that is the whole report)
-    std::string pdfError;        // why pdfPath was left as it was although a report was made
+    std::string pdfError;        // why pdfPath could not be replaced (it is left as it was)
     bool graphPage = false;      // the graph page is in the PDF
     std::string graphMissing;    // why the graph page is not, where one was due
     std::string analysisMissing; // why the analysis page is not, where one was due
