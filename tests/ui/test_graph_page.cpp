@@ -212,7 +212,6 @@ TEST_F(GraphPageTest, FailedReportToolLeavesAnEarlierReportUngrown) {
         t.m_filePath = dir.file("T0042.test");
         t.m_chart = reinterpret_cast<QObject*>(&t); // the view's chart and viewer are attached
         t.m_graphViewer = reinterpret_cast<QObject*>(&t);
-        writeReport(pdf, 2); // the earlier export's report
         RecordingSink sink;
         const ExportResult r = ExportTest(t, env);
         EXPECT_FALSE(r.reportMade);
@@ -220,7 +219,7 @@ TEST_F(GraphPageTest, FailedReportToolLeavesAnEarlierReportUngrown) {
     };
 
     // A static tap-changer test (its analysis page would follow the graph page).
-    writeReport(pdf, 2);
+    writeReport(pdf, 2); // the earlier export's report
     const auto stale = fixtures::ReadFile(pdf);
     exportWithStaleReport(*test);
     EXPECT_EQ(fixtures::ReadFile(pdf), stale);
@@ -228,6 +227,7 @@ TEST_F(GraphPageTest, FailedReportToolLeavesAnEarlierReportUngrown) {
 
     // A dynamic test without data points: the graph page (and its analysis page) replace the report.
     auto dynamic = graphfx::Ramp(100, 1, "T0042.test");
+    writeReport(pdf, 2);
     exportWithStaleReport(*dynamic);
     const std::string text = run("pdftotext '" + pdf + "' -");
     EXPECT_EQ(text.find("Report page"), std::string::npos) << text;
